@@ -25,6 +25,7 @@ import io
 import pkgutil
 import re
 import sys
+import sysconfig
 import time
 import types
 import warnings
@@ -83,12 +84,16 @@ class Entry(NamedTuple):
         return next((line.strip() for line in self.doc.splitlines() if line.strip()), "")
 
 
+def skipped(name: str) -> bool:
+    return name.startswith("_") or name in SKIP_MODULES or name.endswith("_test")
+
+
 def stdlib_module_names() -> list[str]:
     names = getattr(sys, "stdlib_module_names", None)
     if names is None:  # Python 3.9
-        stdlib = inspect.getfile(inspect).rsplit("/", 1)[0]
+        stdlib = sysconfig.get_paths()["stdlib"]
         names = {m.name for m in pkgutil.iter_modules([stdlib])} | set(sys.builtin_module_names)
-    return sorted(n for n in names if not n.startswith("_") and n not in SKIP_MODULES)
+    return sorted(n for n in names if not skipped(n))
 
 
 def quiet_import(name: str) -> types.ModuleType | None:
@@ -98,24 +103,25 @@ def quiet_import(name: str) -> types.ModuleType | None:
         warnings.simplefilter("ignore")
         try:
             return importlib.import_module(name)
-        except BaseException:  # ImportError, but also SystemExit and friends
+        except (Exception, SystemExit):  # missing on this platform, or unhappy here
             return None
+
+
+def with_submodules(module: types.ModuleType) -> Iterator[types.ModuleType]:
+    yield module
+    # iter_modules only lists a package's contents; nothing skipped is imported.
+    for info in pkgutil.iter_modules(getattr(module, "__path__", [])):
+        if not skipped(info.name):
+            sub = quiet_import(f"{module.__name__}.{info.name}")
+            if sub is not None:
+                yield from with_submodules(sub)
 
 
 def public_modules() -> Iterator[types.ModuleType]:
     for name in stdlib_module_names():
         module = quiet_import(name)
-        if module is None:
-            continue
-        yield module
-        for info in pkgutil.walk_packages(getattr(module, "__path__", []), name + ".",
-                                          onerror=lambda _: None):
-            parts = info.name.split(".")
-            if any(p.startswith("_") or p in SKIP_MODULES or p.endswith("_test") for p in parts):
-                continue
-            sub = quiet_import(info.name)
-            if sub is not None:
-                yield sub
+        if module is not None:
+            yield from with_submodules(module)
 
 
 def own_doc(obj: object) -> str:
@@ -197,8 +203,8 @@ def build(model_name: str, entries: list[Entry]) -> rankvale.Base:
     corpus = [tokenize(name_words(e.name) + "\n" + e.doc) for e in entries]
     if isinstance(model, (rankvale.BM25, rankvale.BM25L, rankvale.BM25Plus, rankvale.BM25T)):
         model.set_model(corpus, b=DOC_B)
-    else:  # TFIDF, BM11 and BM15 have no b
-        model.set_model(corpus)
+    elif isinstance(model, (rankvale.TFIDF, rankvale.BM11, rankvale.BM15)):
+        model.set_model(corpus)  # no b: no length normalisation, or a fixed one
     return model
 
 

@@ -18,6 +18,7 @@ import rankvale
 
 HERE = Path(__file__).resolve().parent
 USAGE = HERE / "typing" / "usage_ok.py"
+EXAMPLE = HERE.parent / "examples" / "search.py"
 REPO_STUB = HERE.parent / "stubs" / "rankvale-stubs" / "__init__.pyi"
 CLASSES = ["Base", "TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T", "BM25F"]
 
@@ -65,10 +66,11 @@ def mypy_dir(tmp_path_factory):
 
 
 @needs_mypy
-def test_typed_usage_passes_mypy_strict(mypy_dir):
-    usage = mypy_dir / "usage_ok.py"
-    usage.write_text(USAGE.read_text())
-    proc = run_mypy(mypy_dir, usage)
+def test_typed_usage_and_example_pass_mypy_strict(mypy_dir):
+    copies = [mypy_dir / USAGE.name, mypy_dir / EXAMPLE.name]
+    for source, copy in zip([USAGE, EXAMPLE], copies):
+        copy.write_text(source.read_text())
+    proc = run_mypy(mypy_dir, *copies)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "Success: no issues found" in proc.stdout
 
