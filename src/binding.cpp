@@ -1,46 +1,196 @@
 // The module: class registration only. Conversions live in python/, arithmetic in core/ and
 // model/.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include "core/term_input.h"
 #include "model/base.h"
+#include "model/bm11.h"
+#include "model/bm15.h"
+#include "model/bm25.h"
+#include "model/bm25l.h"
+#include "model/bm25plus.h"
+#include "model/bm25t.h"
+#include "model/tfidf.h"
 #include "python/casters.h"
 #include "python/queries.h"
+#include "python/scalars.h"
 #include "python/to_python.h"
 
 namespace py = pybind11;
 using namespace rankvale;
 using namespace rankvale::python;
 
+namespace {
+
+// A read/write float attribute.
+template <class Class, class... Parents>
+void float_attribute(py::class_<Class, Parents...>& cls, const char* name, double Class::*field) {
+  cls.def_property(
+      name, [field](const Class& m) { return Float{m.*field}; },
+      [field](Class& m, Float v) { m.*field = v.value; });
+}
+
+template <class Class, class... Parents>
+void term_values_attribute(py::class_<Class, Parents...>& cls, const char* name,
+                           TermTable<double> Class::*field) {
+  cls.def_property(
+      name, [field](const Class& m) { return term_values(m.vocab, m.*field); },
+      [field](Class& m, const TermValues& v) { m.*field = intern_values(m.vocab, v); });
+}
+
+}  // namespace
+
 PYBIND11_MODULE(rankvale, m) {
-  py::class_<Base>(m, "Base")
-      .def(py::init<>())
+  py::class_<Base> base(m, "Base");
+  base.def(py::init<>())
       .def("init", &Base::init, "Initialize the corpus", py::arg("corpus"))
       .def("set_idf", &Base::set_idf, "Calculate the IDF values")
       .def("get_scores", &get_scores, "Get scores for queries", py::arg("queries"))
-      .def("get_topk", &get_topk, "Get top-k scores and indices", py::arg("queries"),
-           py::arg("n") = 5)
-      .def("get_topk_docs", &get_topk_docs, "Get top-k documents", py::arg("queries"),
-           py::arg("docs"), py::arg("n") = 5)
-      .def("set_tf", &Base::set_tf, "Set term frequency values", py::arg("k"), py::arg("b"))
-      .def("set_model", &Base::set_model, "Set a model", py::arg("corpus"), py::arg("k"),
-           py::arg("b"))
-      .def_property(
-          "doc_n", [](const Base& b) { return *b.doc_n; },
-          [](Base& b, uint64_t n) { *b.doc_n = n; })
-      .def_readwrite("avgdl", &Base::avgdl)
-      .def_readwrite("dl", &Base::dl)
-      .def_property(
-          "df", [](const Base& b) { return term_values(b.vocab, b.df); },
-          [](Base& b, const TermValues& v) { b.df = intern_values(b.vocab, v); })
-      .def_property(
-          "idf", [](const Base& b) { return term_values(b.vocab, b.idf); },
-          [](Base& b, const TermValues& v) { b.idf = intern_values(b.vocab, v); })
-      .def_property(
-          "tf", [](const Base& b) { return term_columns(b.vocab, b.tf); },
-          [](Base& b, TermColumns v) { b.tf = intern_columns(b.vocab, std::move(v)); })
-      .def_property(
-          "freq", [](const Base& b) { return doc_term_counts(b.vocab, b.freq); },
-          [](Base& b, const DocTermCounts& v) { b.freq = intern_doc_terms(b.vocab, v); });
+      .def(
+          "get_topk",
+          [](const Base& b, const TokenBatch& queries, Int n) { return get_topk(b, queries, n.value); },
+          "Get top-k scores and indices", py::arg("queries"), py::arg("n") = Int{5})
+      .def(
+          "get_topk_docs",
+          [](const Base& b, const TokenBatch& queries, const TextList& docs, Int n) {
+            return get_topk_docs(b, queries, docs, n.value);
+          },
+          "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Int{5})
+      .def(
+          "set_tf", [](Base& b, Float k, Float bb) { b.set_tf(k.value, bb.value); },
+          "Set term frequency values", py::arg("k"), py::arg("b"))
+      .def(
+          "set_model",
+          [](Base& b, const TokenBatch& corpus, Float k, Float bb) {
+            b.set_model(corpus, k.value, bb.value);
+          },
+          "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"));
+  base.def_property(
+      "doc_n", [](const Base& b) { return Int{*b.doc_n}; },
+      [](Base& b, Int n) { *b.doc_n = n.value; });
+  float_attribute(base, "avgdl", &Base::avgdl);
+  base.def_property(
+      "dl", [](const Base& b) { return int_list(b.dl); },
+      [](Base& b, std::vector<uint64_t> v) { b.dl = std::move(v); });
+  term_values_attribute(base, "df", &Base::df);
+  term_values_attribute(base, "idf", &Base::idf);
+  base.def_property(
+      "tf", [](const Base& b) { return term_columns(b.vocab, b.tf); },
+      [](Base& b, TermColumns v) { b.tf = intern_columns(b.vocab, std::move(v)); });
+  base.def_property(
+      "freq", [](const Base& b) { return doc_term_counts(b.vocab, b.freq); },
+      [](Base& b, const DocTermCounts& v) { b.freq = intern_doc_terms(b.vocab, v); });
+
+  py::class_<TFIDF, Base>(m, "TFIDF")
+      .def(py::init<>())
+      .def("set_tf", &TFIDF::set_tf, "Set term frequency values")
+      .def("set_idf", &TFIDF::set_idf, "Calculate the IDF values")
+      .def("set_model", &TFIDF::set_model, "Set a TF-IDF model", py::arg("corpus"));
+
+  py::class_<BM25, Base> bm25(m, "BM25");
+  bm25.def(py::init<>())
+      .def(
+          "set_tf", [](BM25& s, Float k, Float b) { s.set_tf(k.value, b.value); },
+          "Set term frequency values", py::arg("k"), py::arg("b"))
+      .def(
+          "set_model",
+          [](BM25& s, const TokenBatch& corpus, Float k, Float b) {
+            s.set_model(corpus, k.value, b.value);
+          },
+          "Set a BM25 model", py::arg("corpus"), py::arg("k") = Float{1.5},
+          py::arg("b") = Float{0.75});
+  float_attribute(bm25, "k", &BM25::k);
+  float_attribute(bm25, "b", &BM25::b);
+
+  py::class_<BM11, Base> bm11(m, "BM11");
+  bm11.def(py::init<>())
+      .def(
+          "set_tf", [](BM11& s, Float k) { s.set_tf(k.value); }, "Set term frequency values",
+          py::arg("k"))
+      .def(
+          "set_model",
+          [](BM11& s, const TokenBatch& corpus, Float k) { s.set_model(corpus, k.value); },
+          "Set a BM11 model", py::arg("corpus"), py::arg("k") = Float{1.5});
+  float_attribute(bm11, "k", &BM11::k);
+
+  py::class_<BM15, Base> bm15(m, "BM15");
+  bm15.def(py::init<>())
+      .def(
+          "set_tf", [](BM15& s, Float k) { s.set_tf(k.value); }, "Set term frequency values",
+          py::arg("k"))
+      .def(
+          "set_model",
+          [](BM15& s, const TokenBatch& corpus, Float k) { s.set_model(corpus, k.value); },
+          "Set a BM15 model", py::arg("corpus"), py::arg("k") = Float{1.5});
+  float_attribute(bm15, "k", &BM15::k);
+
+  py::class_<BM25L, Base> bm25l(m, "BM25L");
+  bm25l.def(py::init<>())
+      .def(
+          "set_tf",
+          [](BM25L& s, Float k, Float b, Float delta) { s.set_tf(k.value, b.value, delta.value); },
+          "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+      .def(
+          "set_model",
+          [](BM25L& s, const TokenBatch& corpus, Float k, Float b, Float delta) {
+            s.set_model(corpus, k.value, b.value, delta.value);
+          },
+          "Set a BM25L model", py::arg("corpus"), py::arg("k") = Float{1.5},
+          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0});
+  float_attribute(bm25l, "k", &BM25L::k);
+  float_attribute(bm25l, "b", &BM25L::b);
+  float_attribute(bm25l, "delta", &BM25L::delta);
+
+  py::class_<BM25Plus, Base> bm25plus(m, "BM25Plus");
+  bm25plus.def(py::init<>())
+      .def(
+          "set_tf",
+          [](BM25Plus& s, Float k, Float b, Float delta) {
+            s.set_tf(k.value, b.value, delta.value);
+          },
+          "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("delta"))
+      .def(
+          "set_model",
+          [](BM25Plus& s, const TokenBatch& corpus, Float k, Float b, Float delta) {
+            s.set_model(corpus, k.value, b.value, delta.value);
+          },
+          "Set a BM25Plus model", py::arg("corpus"), py::arg("k") = Float{1.5},
+          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0});
+  float_attribute(bm25plus, "k", &BM25Plus::k);
+  float_attribute(bm25plus, "b", &BM25Plus::b);
+  float_attribute(bm25plus, "delta", &BM25Plus::delta);
+
+  py::class_<BM25T, Base> bm25t(m, "BM25T");
+  bm25t.def(py::init<>())
+      .def(
+          "set_tf",
+          [](BM25T& s, Float k, Float b, Float eps, Int32 max_iter) {
+            s.set_tf(k.value, b.value, eps.value, max_iter.value);
+          },
+          "Set term frequency values", py::arg("k"), py::arg("b"), py::arg("eps"),
+          py::arg("max_iter"))
+      .def(
+          "compute_optimal_k",
+          [](const BM25T& s, const std::string& word, Float k, Float sum_log_c, Float eps,
+             Int32 max_iter) {
+            return Float{
+                s.compute_optimal_k(word, k.value, sum_log_c.value, eps.value, max_iter.value)};
+          },
+          "Compute the optimal k", py::arg("word"), py::arg("k"), py::arg("sum_log_c"),
+          py::arg("eps"), py::arg("max_iter"))
+      .def(
+          "set_model",
+          [](BM25T& s, const TokenBatch& corpus, Float k, Float b, Float eps, Int32 max_iter) {
+            s.set_model(corpus, k.value, b.value, eps.value, max_iter.value);
+          },
+          "Set a BM25T model", py::arg("corpus"), py::arg("k") = Float{1.5},
+          py::arg("b") = Float{0.75}, py::arg("eps") = Float{0.05},
+          py::arg("max_iter") = Int32{100});
+  float_attribute(bm25t, "k", &BM25T::k);
+  float_attribute(bm25t, "b", &BM25T::b);
+  float_attribute(bm25t, "eps", &BM25T::eps);
+  bm25t.def_property(
+      "max_iter", [](const BM25T& s) { return Int32{s.max_iter}; },
+      [](BM25T& s, Int32 v) { s.max_iter = v.value; });
+  term_values_attribute(bm25t, "optk_set", &BM25T::optk_set);
 }
