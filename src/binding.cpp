@@ -12,6 +12,7 @@
 #include "model/bm25t.h"
 #include "model/tfidf.h"
 #include "python/casters.h"
+#include "python/model_files.h"
 #include "python/queries.h"
 #include "python/scalars.h"
 #include "python/to_python.h"
@@ -28,6 +29,16 @@ void float_attribute(py::class_<Class, Parents...>& cls, const char* name, doubl
   cls.def_property(
       name, [field](const Class& m) { return Float{m.*field}; },
       [field](Class& m, Float v) { m.*field = v.value; });
+}
+
+// save_model and load_model as methods of Class, so that signatures name its own type.
+template <class Class>
+void save_model_method(Class& model, const std::string& filepath) {
+  save_model(model, filepath);
+}
+template <class Class>
+void load_model_method(Class& model, const std::string& filepath) {
+  load_model(model, filepath);
 }
 
 template <class Class, class... Parents>
@@ -57,6 +68,16 @@ PYBIND11_MODULE(rankvale, m) {
           },
           "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Int{5})
       .def(
+          "save_corpus",
+          [](const Base&, const std::string& filepath, const TextList& corpus) {
+            save_corpus(filepath, corpus);
+          },
+          "Save a corpus", py::arg("filepath"), py::arg("corpus"))
+      .def(
+          "load_corpus",
+          [](const Base&, const std::string& filepath) { return load_corpus(filepath); },
+          "Load a corpus", py::arg("filepath"))
+      .def(
           "set_tf", [](Base& b, Float k, Float bb) { b.set_tf(k.value, bb.value); },
           "Set term frequency values", py::arg("k"), py::arg("b"))
       .def(
@@ -64,7 +85,9 @@ PYBIND11_MODULE(rankvale, m) {
           [](Base& b, const TokenBatch& corpus, Float k, Float bb) {
             b.set_model(corpus, k.value, bb.value);
           },
-          "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"));
+          "Set a model", py::arg("corpus"), py::arg("k"), py::arg("b"))
+      .def("save_model", &save_model_method<Base>, "Save a model", py::arg("filepath"))
+      .def("load_model", &load_model_method<Base>, "Load a model", py::arg("filepath"));
   base.def_property(
       "doc_n", [](const Base& b) { return Int{*b.doc_n}; },
       [](Base& b, Int n) { *b.doc_n = n.value; });
@@ -85,7 +108,9 @@ PYBIND11_MODULE(rankvale, m) {
       .def(py::init<>())
       .def("set_tf", &TFIDF::set_tf, "Set term frequency values")
       .def("set_idf", &TFIDF::set_idf, "Calculate the IDF values")
-      .def("set_model", &TFIDF::set_model, "Set a TF-IDF model", py::arg("corpus"));
+      .def("set_model", &TFIDF::set_model, "Set a TF-IDF model", py::arg("corpus"))
+      .def("save_model", &save_model_method<TFIDF>, "Save a TF-IDF model", py::arg("filepath"))
+      .def("load_model", &load_model_method<TFIDF>, "Load a TF-IDF model", py::arg("filepath"));
 
   py::class_<BM25, Base> bm25(m, "BM25");
   bm25.def(py::init<>())
@@ -98,7 +123,9 @@ PYBIND11_MODULE(rankvale, m) {
             s.set_model(corpus, k.value, b.value);
           },
           "Set a BM25 model", py::arg("corpus"), py::arg("k") = Float{1.5},
-          py::arg("b") = Float{0.75});
+          py::arg("b") = Float{0.75})
+      .def("save_model", &save_model_method<BM25>, "Save a BM25 model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM25>, "Load a BM25 model", py::arg("filepath"));
   float_attribute(bm25, "k", &BM25::k);
   float_attribute(bm25, "b", &BM25::b);
 
@@ -110,7 +137,9 @@ PYBIND11_MODULE(rankvale, m) {
       .def(
           "set_model",
           [](BM11& s, const TokenBatch& corpus, Float k) { s.set_model(corpus, k.value); },
-          "Set a BM11 model", py::arg("corpus"), py::arg("k") = Float{1.5});
+          "Set a BM11 model", py::arg("corpus"), py::arg("k") = Float{1.5})
+      .def("save_model", &save_model_method<BM11>, "Save a BM11 model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM11>, "Load a BM11 model", py::arg("filepath"));
   float_attribute(bm11, "k", &BM11::k);
 
   py::class_<BM15, Base> bm15(m, "BM15");
@@ -121,7 +150,9 @@ PYBIND11_MODULE(rankvale, m) {
       .def(
           "set_model",
           [](BM15& s, const TokenBatch& corpus, Float k) { s.set_model(corpus, k.value); },
-          "Set a BM15 model", py::arg("corpus"), py::arg("k") = Float{1.5});
+          "Set a BM15 model", py::arg("corpus"), py::arg("k") = Float{1.5})
+      .def("save_model", &save_model_method<BM15>, "Save a BM15 model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM15>, "Load a BM15 model", py::arg("filepath"));
   float_attribute(bm15, "k", &BM15::k);
 
   py::class_<BM25L, Base> bm25l(m, "BM25L");
@@ -136,7 +167,9 @@ PYBIND11_MODULE(rankvale, m) {
             s.set_model(corpus, k.value, b.value, delta.value);
           },
           "Set a BM25L model", py::arg("corpus"), py::arg("k") = Float{1.5},
-          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0});
+          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0})
+      .def("save_model", &save_model_method<BM25L>, "Save a BM25L model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM25L>, "Load a BM25L model", py::arg("filepath"));
   float_attribute(bm25l, "k", &BM25L::k);
   float_attribute(bm25l, "b", &BM25L::b);
   float_attribute(bm25l, "delta", &BM25L::delta);
@@ -155,7 +188,10 @@ PYBIND11_MODULE(rankvale, m) {
             s.set_model(corpus, k.value, b.value, delta.value);
           },
           "Set a BM25Plus model", py::arg("corpus"), py::arg("k") = Float{1.5},
-          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0});
+          py::arg("b") = Float{0.75}, py::arg("delta") = Float{1.0})
+      .def("save_model", &save_model_method<BM25Plus>, "Save a BM25Plus model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM25Plus>, "Load a BM25Plus model",
+           py::arg("filepath"));
   float_attribute(bm25plus, "k", &BM25Plus::k);
   float_attribute(bm25plus, "b", &BM25Plus::b);
   float_attribute(bm25plus, "delta", &BM25Plus::delta);
@@ -185,7 +221,9 @@ PYBIND11_MODULE(rankvale, m) {
           },
           "Set a BM25T model", py::arg("corpus"), py::arg("k") = Float{1.5},
           py::arg("b") = Float{0.75}, py::arg("eps") = Float{0.05},
-          py::arg("max_iter") = Int32{100});
+          py::arg("max_iter") = Int32{100})
+      .def("save_model", &save_model_method<BM25T>, "Save a BM25T model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM25T>, "Load a BM25T model", py::arg("filepath"));
   float_attribute(bm25t, "k", &BM25T::k);
   float_attribute(bm25t, "b", &BM25T::b);
   float_attribute(bm25t, "eps", &BM25T::eps);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/doc_terms.h"
+#include "core/file_layout.h"
 #include "core/score_column.h"
 #include "core/scoring.h"
 #include "core/term_table.h"
@@ -35,6 +36,9 @@ class Base {
 
   virtual void set_tf(double /*k*/, double /*b*/) {}
   virtual void set_model(const TokenBatch& /*corpus*/, double /*k*/, double /*b*/) {}
+  // The keys of the class's model file, with the field each comes from and goes to. A plain
+  // Base has none, so its save_model and load_model touch no file.
+  virtual FileLayout file_layout() { return {}; }
 
   // Resolves a batch of queries; throws std::out_of_range when a used tf list is short.
   ResolvedQueries resolve(const TokenBatch& queries) const;

@@ -16,4 +16,16 @@ void BM15::set_model(const TokenBatch& corpus, double k) {
   set_tf(k);
 }
 
+FileLayout BM15::file_layout() {
+  return same_order_layout({{"k", &k},
+                            {"dl", &dl},
+                            {"avgdl", &avgdl},
+                            {"doc_n", doc_n.get()},
+                            {"freq", &freq},
+                            {"df", &df},
+                            {"tf", &tf},
+                            {"idf", &idf}},
+                           /*replaces_every_term_table=*/true);
+}
+
 }  // namespace rankvale

@@ -11,6 +11,7 @@ class BM15 : public Base {
  public:
   void set_tf(double k);
   void set_model(const TokenBatch& corpus, double k);
+  FileLayout file_layout() override;
 
   double k = 0.0;
 };

@@ -22,4 +22,17 @@ void BM25::set_model(const TokenBatch& corpus, double k, double b) {
   set_tf(k, b);
 }
 
+FileLayout BM25::file_layout() {
+  return same_order_layout({{"k", &k},
+                            {"b", &b},
+                            {"dl", &dl},
+                            {"avgdl", &avgdl},
+                            {"doc_n", doc_n.get()},
+                            {"freq", &freq},
+                            {"df", &df},
+                            {"tf", &tf},
+                            {"idf", &idf}},
+                           /*replaces_every_term_table=*/true);
+}
+
 }  // namespace rankvale

@@ -11,6 +11,7 @@ class BM25 : public Base {
  public:
   void set_tf(double k, double b) override;
   void set_model(const TokenBatch& corpus, double k, double b) override;
+  FileLayout file_layout() override;
 
   double k = 0.0;
   double b = 0.0;

@@ -13,6 +13,7 @@ class BM25L : public Base {
  public:
   void set_tf(double k, double b, double delta);
   void set_model(const TokenBatch& corpus, double k, double b, double delta);
+  FileLayout file_layout() override;
 
   double k = 0.0;
   double b = 0.0;

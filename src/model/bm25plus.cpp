@@ -22,4 +22,18 @@ void BM25Plus::set_model(const TokenBatch& corpus, double k, double b, double de
   set_tf(k, b, delta);
 }
 
+FileLayout BM25Plus::file_layout() {
+  return same_order_layout({{"k", &k},
+                            {"b", &b},
+                            {"delta", &delta},
+                            {"dl", &dl},
+                            {"avgdl", &avgdl},
+                            {"doc_n", doc_n.get()},
+                            {"freq", &freq},
+                            {"df", &df},
+                            {"tf", &tf},
+                            {"idf", &idf}},
+                           /*replaces_every_term_table=*/true);
+}
+
 }  // namespace rankvale

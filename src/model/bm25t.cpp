@@ -115,4 +115,20 @@ void BM25T::set_model(const TokenBatch& corpus, double k, double b, double eps,
   set_tf(k, b, eps, max_iter);
 }
 
+FileLayout BM25T::file_layout() {
+  return same_order_layout({{"k", &k},
+                            {"b", &b},
+                            {"eps", &eps},
+                            {"max_iter", &max_iter},
+                            {"optk_set", &optk_set},
+                            {"dl", &dl},
+                            {"avgdl", &avgdl},
+                            {"doc_n", doc_n.get()},
+                            {"freq", &freq},
+                            {"df", &df},
+                            {"tf", &tf},
+                            {"idf", &idf}},
+                           /*replaces_every_term_table=*/true);
+}
+
 }  // namespace rankvale

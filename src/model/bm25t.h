@@ -23,6 +23,7 @@ class BM25T : public Base {
   double compute_optimal_k(std::string_view word, double k, double sum_log_c, double eps,
                            uint32_t max_iter) const;
   void set_model(const TokenBatch& corpus, double k, double b, double eps, uint32_t max_iter);
+  FileLayout file_layout() override;
 
   double k = 0.0;
   double b = 0.0;

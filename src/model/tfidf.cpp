@@ -22,4 +22,15 @@ void TFIDF::set_model(const TokenBatch& corpus) {
   set_tf();
 }
 
+// avgdl is not in the file: TF-IDF never reads it.
+FileLayout TFIDF::file_layout() {
+  return same_order_layout({{"dl", &dl},
+                            {"doc_n", doc_n.get()},
+                            {"freq", &freq},
+                            {"df", &df},
+                            {"tf", &tf},
+                            {"idf", &idf}},
+                           /*replaces_every_term_table=*/true);
+}
+
 }  // namespace rankvale

@@ -12,6 +12,7 @@ class TFIDF : public Base {
   void set_tf();
   void set_idf();
   void set_model(const TokenBatch& corpus);
+  FileLayout file_layout() override;
 };
 
 }  // namespace rankvale
