@@ -1,7 +1,8 @@
 """Hypothesis profiles and the helpers shared by the module tests.
 
 The 'dev' profile is the default; CI=true selects 'ci' (derandomized, so a
-run is reproducible from the log alone). HYPOTHESIS_PROFILE overrides both.
+run is reproducible from the log alone). HYPOTHESIS_PROFILE overrides both,
+e.g. HYPOTHESIS_PROFILE=thorough for a long search.
 """
 
 import os
@@ -34,6 +35,13 @@ settings.register_profile(
     derandomize=True,
     database=None,
     print_blob=True,
+    suppress_health_check=[HealthCheck.too_slow],
+)
+# For a long hunt: HYPOTHESIS_PROFILE=thorough
+settings.register_profile(
+    "thorough",
+    deadline=None,
+    max_examples=1500,
     suppress_health_check=[HealthCheck.too_slow],
 )
 settings.load_profile(

@@ -218,6 +218,8 @@ def test_rebuild_equals_fresh_build(name, first, second, data):
     # tables assigned between builds must not survive either
     used.idf = dict(used.idf, zz=1.0)
     used.tf = dict(used.tf, zz=[1.0] * used.doc_n)
+    if name == "BM25T":
+        used.optk_set = dict(used.optk_set, zz=1.0)
     used.set_model(second[0], **kwargs)
     fresh.set_model(second[0], **kwargs)
     assert_same(fields(used), fields(fresh))
