@@ -7,11 +7,13 @@
 #include "model/bm11.h"
 #include "model/bm15.h"
 #include "model/bm25.h"
+#include "model/bm25f.h"
 #include "model/bm25l.h"
 #include "model/bm25plus.h"
 #include "model/bm25t.h"
 #include "model/tfidf.h"
 #include "python/casters.h"
+#include "python/field_corpus.h"
 #include "python/model_files.h"
 #include "python/queries.h"
 #include "python/scalars.h"
@@ -29,6 +31,15 @@ void float_attribute(py::class_<Class, Parents...>& cls, const char* name, doubl
   cls.def_property(
       name, [field](const Class& m) { return Float{m.*field}; },
       [field](Class& m, Float v) { m.*field = v.value; });
+}
+
+// A read/write list[float] attribute.
+template <class Class, class... Parents>
+void float_list_attribute(py::class_<Class, Parents...>& cls, const char* name,
+                          std::vector<double> Class::*field) {
+  cls.def_property(
+      name, [field](const Class& m) { return FloatList{m.*field}; },
+      [field](Class& m, FloatList v) { m.*field = std::move(v.value); });
 }
 
 // save_model and load_model as methods of Class, so that signatures name its own type.
@@ -231,4 +242,56 @@ PYBIND11_MODULE(rankvale, m) {
       "max_iter", [](const BM25T& s) { return Int32{s.max_iter}; },
       [](BM25T& s, Int32 v) { s.max_iter = v.value; });
   term_values_attribute(bm25t, "optk_set", &BM25T::optk_set);
+
+  py::class_<BM25F, Base> bm25f(m, "BM25F");
+  bm25f.def(py::init<>())
+      .def(
+          "set_model",
+          [](BM25F& s, const FieldCorpus& corpus, Float k, FloatList b, FloatList w) {
+            s.set_model(corpus.fields, k.value, std::move(b.value), std::move(w.value));
+          },
+          "Set a BM25F model", py::arg("corpus"), py::arg("k") = Float{1.5},
+          py::arg("b") = FloatList{{0.75, 0.75}}, py::arg("w") = FloatList{{3.0, 1.0}})
+      .def(
+          "set_tf",
+          [](BM25F& s, Int field_n, Float k, FloatList b, FloatList w) {
+            s.set_tf(field_n.value, k.value, std::move(b.value), std::move(w.value));
+          },
+          "Set term frequency values", py::arg("field_n"), py::arg("k"), py::arg("b"),
+          py::arg("w"))
+      .def("set_idf", &BM25F::set_idf, "Calculate the IDF values")
+      .def(
+          "get_topk_docs",
+          [](const BM25F& s, const TokenBatch& queries, const RecordList& docs, Int n) {
+            return get_topk_records(s, queries, docs, n.value);
+          },
+          "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Int{5});
+  float_attribute(bm25f, "k", &BM25F::k);
+  float_list_attribute(bm25f, "b", &BM25F::b);
+  float_list_attribute(bm25f, "w", &BM25F::w);
+  float_list_attribute(bm25f, "field_avgdl", &BM25F::field_avgdl);
+  bm25f.def_property(
+      "field_dl",
+      [](const BM25F& s) {
+        py::typing::List<py::typing::List<int>> fields(s.field_dl.size());
+        for (size_t f = 0; f < s.field_dl.size(); ++f) fields[f] = int_list(s.field_dl[f]);
+        return fields;
+      },
+      [](BM25F& s, std::vector<std::vector<uint64_t>> v) { s.field_dl = std::move(v); });
+  term_values_attribute(bm25f, "total_df", &BM25F::total_df);
+  bm25f.def_property(
+      "field_freq",
+      [](const BM25F& s) {
+        py::typing::List<py::typing::List<py::typing::Dict<py::str, int>>> fields(
+            s.field_freq.size());
+        for (size_t f = 0; f < s.field_freq.size(); ++f)
+          fields[f] = doc_term_counts(s.vocab, s.field_freq[f]);
+        return fields;
+      },
+      [](BM25F& s, const std::vector<DocTermCounts>& v) {
+        std::vector<DocTerms> fields;
+        fields.reserve(v.size());
+        for (const DocTermCounts& counts : v) fields.push_back(intern_doc_terms(s.vocab, counts));
+        s.field_freq = std::move(fields);
+      });
 }
