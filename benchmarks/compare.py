@@ -9,6 +9,9 @@ For each corpus size and each installed library this measures:
   peak     peak RSS of the build alone, in a child process per library that
            only generates the corpus and builds (see memtools.py), plus the
            RSS the built model keeps afterwards
+Times are taken both as wall clock and as process CPU time; every library
+runs single-threaded, so on a machine shared with other work the CPU time is
+the better stand-in for idle-machine wall time.
 
 How each library is driven (the way a user with pre-tokenized text would):
   rankvale     BM25().set_model(corpus, k=1.5, b=0.75); get_topk(queries, 10)
@@ -205,6 +208,17 @@ class RankBm25(Adapter):
             model.get_scores(q)
 
 
+class Clock:
+    """Wall and process CPU time. On a shared, loaded machine the CPU time of
+    single-threaded work is what the wall time would be on an idle one."""
+
+    def __init__(self):
+        self.wall, self.cpu = time.perf_counter(), time.process_time()
+
+    def read(self):
+        return time.perf_counter() - self.wall, time.process_time() - self.cpu
+
+
 def adapters():
     return {a.name: a for a in (Rankvale(), Bm25s("numpy"), Bm25s("numba"), RankBm25())}
 
@@ -249,7 +263,8 @@ def run_size(preset_name, libs, args, machine_json):
     print(f"\n== {preset.name}: {n_docs:,} docs, {st['tokens']:,} tokens, "
           f"{st['vocab_used']:,} terms, {st['postings']:,} postings "
           f"(generated in {st['gen_seconds']:.1f}s); top-{args.k} batch of "
-          f"{len(queries)} queries, scores for {len(score_queries)}", flush=True)
+          f"{len(queries)} queries, scores for {len(score_queries)}; "
+          f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores", flush=True)
 
     rows = {}
     ref_name, ref_topk = None, None
@@ -261,30 +276,29 @@ def run_size(preset_name, libs, args, machine_json):
         try:
             row["jit_warmup_s"] = ad.warmup()
             gc.collect()
-            t0 = time.perf_counter()
+            clock = Clock()
             model = ad.build(corpus)
-            row["build_s"] = time.perf_counter() - t0
+            row["build_wall_s"], row["build_cpu_s"] = clock.read()
 
             nq = ad.budget(n_docs, len(queries))
             row["topk_reduced"] = ad.reduced
             row["topk_n"] = nq
-            best = float("inf")
+            best = (float("inf"), float("inf"))
             for _ in range(args.repeat):
-                t0 = time.perf_counter()
+                clock = Clock()
                 top = ad.topk(model, queries[:nq], args.k)
-                best = min(best, time.perf_counter() - t0)
-            row["topk_ms_per_q"] = 1e3 * best / nq
-            row["topk_batch_s"] = best / nq * len(queries)
+                best = min(best, clock.read(), key=lambda t: t[0])
+            row["topk_wall_ms_per_q"], row["topk_cpu_ms_per_q"] = (1e3 * t / nq for t in best)
 
             ns = ad.budget(n_docs, len(score_queries))
             row["scores_reduced"] = ad.reduced
             row["scores_n"] = ns
-            best = float("inf")
+            best = (float("inf"), float("inf"))
             for _ in range(args.repeat):
-                t0 = time.perf_counter()
+                clock = Clock()
                 ad.scores(model, score_queries[:ns], n_docs)
-                best = min(best, time.perf_counter() - t0)
-            row["scores_ms_per_q"] = 1e3 * best / ns
+                best = min(best, clock.read(), key=lambda t: t[0])
+            row["scores_wall_ms_per_q"], row["scores_cpu_ms_per_q"] = (1e3 * t / ns for t in best)
 
             top = [list(map(int, r)) for r in top]
             if ref_topk is None:
@@ -318,6 +332,10 @@ def run_size(preset_name, libs, args, machine_json):
                 row["child_build_s"] = res["seconds"]
             print(f"   rss {ad.name}: {res}", flush=True)
 
+    load = os.getloadavg()[0]
+    if load > (os.cpu_count() or 1):
+        print(f"   note: load average {load:.2f} exceeds the core count; wall times are "
+              f"inflated, compare the CPU-time table")
     print_table(preset.name, st, rows, ref_name, args)
     return {"preset": preset.name, "stats": st, "results": rows, "reference": ref_name}
 
@@ -329,13 +347,23 @@ def _ratio(row, ref, key):
 
 
 def print_table(name, st, rows, ref_name, args):
+    clocks = ["cpu", "wall"] if args.clock == "both" else [args.clock]
+    for clock in clocks:
+        _print_table(name, rows, ref_name, args, clock)
+
+
+def _print_table(name, rows, ref_name, args, clock):
+    b_key, t_key, s_key = (f"build_{clock}_s", f"topk_{clock}_ms_per_q",
+                           f"scores_{clock}_ms_per_q")
     rv = rows.get("rankvale")
-    rv = rv if rv and "build_s" in rv else None
+    rv = rv if rv and b_key in rv else None
     head = (f"{'library':<12} {'build s':>9} {'x':>6} {'top10 ms/q':>11} {'x':>6} "
             f"{'batch s':>8} {'scores ms/q':>12} {'x':>6} {'peak MB':>9} {'x':>6} "
             f"{'kept MB':>8} {'agree':>6}")
-    print(f"\n{name}: times are wall clock, single thread; x = peer / rankvale; "
-          f"peak = RSS high-water of the build above the post-generation baseline")
+    what = ("process CPU time (single thread: the wall time of an idle machine)"
+            if clock == "cpu" else "wall-clock time")
+    print(f"\n{name}, {what}; x = peer / rankvale; peak = RSS high-water of the "
+          f"build above the post-generation baseline; kept = RSS the model keeps")
     print(head)
     print("-" * len(head))
     notes = []
@@ -349,17 +377,18 @@ def print_table(name, st, rows, ref_name, args):
             notes.append(f"* {lib}: per-query times from {row['topk_n']} top-{args.k} and "
                          f"{row['scores_n']} score queries; batch time extrapolated")
         if row.get("jit_warmup_s"):
-            notes.append(f"{lib}: jit warm-up {row['jit_warmup_s']:.1f}s, excluded")
+            notes.append(f"{lib}: jit warm-up {row['jit_warmup_s']:.1f}s wall, excluded")
         if "rss_error" in row:
             notes.append(f"{lib}: rss child failed: {row['rss_error']}")
         elif "peak_mb" in row and not row.get("peak_exact"):
             notes.append(f"{lib}: peak RSS is a lower bound (high-water reset unavailable)")
         peak = f"{row['peak_mb']:.1f}" if "peak_mb" in row else "n/a"
         kept = f"{row['kept_mb']:.1f}" if "kept_mb" in row else "n/a"
-        print(f"{lib:<12} {row['build_s']:>9.3f} {_ratio(row, rv, 'build_s'):>6} "
-              f"{row['topk_ms_per_q']:>10.3f}{star_t} {_ratio(row, rv, 'topk_ms_per_q'):>6} "
-              f"{row['topk_batch_s']:>8.2f} "
-              f"{row['scores_ms_per_q']:>11.3f}{star_s} {_ratio(row, rv, 'scores_ms_per_q'):>6} "
+        batch_s = row[t_key] * args.queries / 1e3
+        print(f"{lib:<12} {row[b_key]:>9.3f} {_ratio(row, rv, b_key):>6} "
+              f"{row[t_key]:>10.3f}{star_t} {_ratio(row, rv, t_key):>6} "
+              f"{batch_s:>8.2f} "
+              f"{row[s_key]:>11.3f}{star_s} {_ratio(row, rv, s_key):>6} "
               f"{peak:>9} {_ratio(row, rv, 'peak_mb'):>6} {kept:>8} {row['agree']:>6.3f}")
     if ref_name and ref_name != "rankvale":
         notes.append(f"agree: top-{args.k} overlap with {ref_name} (rankvale not run)")
@@ -380,6 +409,8 @@ def main(argv=None):
                     help="queries whose full score vectors are computed (default 100)")
     ap.add_argument("--k", type=int, default=10, help="top-k depth (default 10)")
     ap.add_argument("--repeat", type=int, default=1, help="query timings: best of N (default 1)")
+    ap.add_argument("--clock", choices=["cpu", "wall", "both"], default="both",
+                    help="times shown in the tables (default both; JSON holds both)")
     ap.add_argument("--no-rss", action="store_true", help="skip the peak-RSS child processes")
     ap.add_argument("--rank-bm25-full-docs", type=int, default=10_000,
                     help="above this many docs rank_bm25 runs a reduced query count")
