@@ -22,6 +22,7 @@ import contextlib
 import importlib
 import inspect
 import io
+import os
 import pkgutil
 import re
 import sys
@@ -81,7 +82,7 @@ class Entry(NamedTuple):
 
     @property
     def summary(self) -> str:
-        return next((line.strip() for line in self.doc.splitlines() if line.strip()), "")
+        return self.doc.lstrip().split("\n", 1)[0].strip()
 
 
 def skipped(name: str) -> bool:
@@ -190,22 +191,24 @@ def name_words(name: str) -> str:
     return " ".join(name.split("."))
 
 
-def build(model_name: str, entries: list[Entry]) -> rankvale.Base:
+def build(model_name: str, entries: list[Entry]) -> tuple[rankvale.Base, float]:
+    """The model built over the entries, and the seconds its set_model took."""
     model = MODELS[model_name]()
     if isinstance(model, rankvale.BM25F):
         # Two fields: the words of the qualified name, weighted three times,
         # and the docstring.
-        names = [tokenize(name_words(e.name)) for e in entries]
-        docs = [tokenize(e.doc) for e in entries]
-        model.set_model([names, docs], k=1.5, b=[0.75, DOC_B], w=[3.0, 1.0])
-        return model
+        fields = [[tokenize(name_words(e.name)) for e in entries], [tokenize(e.doc) for e in entries]]
+        start = time.perf_counter()
+        model.set_model(fields, k=1.5, b=[0.75, DOC_B], w=[3.0, 1.0])
+        return model, time.perf_counter() - start
     # One field: the name's words followed by the docstring.
     corpus = [tokenize(name_words(e.name) + "\n" + e.doc) for e in entries]
+    start = time.perf_counter()
     if isinstance(model, (rankvale.BM25, rankvale.BM25L, rankvale.BM25Plus, rankvale.BM25T)):
         model.set_model(corpus, b=DOC_B)
     elif isinstance(model, (rankvale.TFIDF, rankvale.BM11, rankvale.BM15)):
         model.set_model(corpus)  # no b: no length normalisation, or a fixed one
-    return model
+    return model, time.perf_counter() - start
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -219,7 +222,7 @@ def main(argv: list[str] | None = None) -> int:
     start = time.perf_counter()
     entries = collect()
     collected = time.perf_counter()
-    model = build(args.model, entries)
+    model, set_model_time = build(args.model, entries)
     indexed = time.perf_counter()
 
     n = max(0, min(args.k, model.doc_n))
@@ -235,7 +238,8 @@ def main(argv: list[str] | None = None) -> int:
     searched = time.perf_counter()
 
     print(f"{len(entries)} docstrings collected in {collected - start:.2f} s, "
-          f"indexed with {type(model).__name__} in {indexed - collected:.2f} s, "
+          f"tokenized and indexed in {indexed - collected:.2f} s "
+          f"({type(model).__name__}.set_model: {set_model_time:.2f} s), "
           f"{len(queries)} {'query' if len(queries) == 1 else 'queries'} answered "
           f"in {searched - indexed:.3f} s")
     width = max((len(r["name"]) for row in found for r in row), default=0)
@@ -250,4 +254,8 @@ def main(argv: list[str] | None = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:  # piped into head: stop quietly
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
