@@ -75,6 +75,16 @@ def test_typed_usage_and_example_pass_mypy_strict(mypy_dir):
     assert "Success: no issues found" in proc.stdout
 
 
+@needs_mypy
+def test_stubs_pass_mypy_strict(mypy_dir):
+    # Also proves each "type: ignore[override]" is needed: --strict reports unused ones.
+    check = mypy_dir / "stub_check"
+    check.mkdir()
+    (check / "rankvale.pyi").write_text(REPO_STUB.read_text())
+    proc = run_mypy(mypy_dir, check / "rankvale.pyi")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
 @pytest.fixture(scope="module")
 def misuse_report(mypy_dir):
     """Checks every misuse snippet in one mypy run; returns its output and lines."""
