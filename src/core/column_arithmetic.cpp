@@ -15,6 +15,7 @@ void absorb_row(ScoreColumn& column) {
   column.docs = std::move(docs);
   column.values = std::move(values);
   column.row.reset();
+  column.refresh_upper();
 }
 
 void keep_tail(ScoreColumn& column, const ScoreColumn& old, uint64_t from) {
@@ -39,6 +40,7 @@ void keep_tail(ScoreColumn& column, const ScoreColumn& old, uint64_t from) {
     next = uint64_t{doc} + 1;
   });
   gap_to(old.length);
+  column.refresh_upper();
 }
 
 }  // namespace rankvale

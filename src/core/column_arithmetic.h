@@ -59,6 +59,10 @@ class RowMaps {
 // column[j] = g(column[j]) for every j < n (n <= column.length), the rest unchanged.
 template <class F>
 void map_prefix(ScoreColumn& column, uint64_t n, F&& g, RowMaps& rows) {
+  struct RefreshUpper {
+    ScoreColumn& column;
+    ~RefreshUpper() { column.refresh_upper(); }
+  } refresh{column};
   if (column.row && !column.row->docs.empty() && column.row->docs.back() >= n)
     absorb_row(column);
   const double old_fill = column.fill;

@@ -85,6 +85,7 @@ void build_columns(const DocTerms& freq, uint64_t docs, const TermTable<Keys>& t
       column.values.push_back(value(id, static_cast<double>(freq.count(p)), doc));
     }
   }
+  terms.for_each([&](TermId id, const Keys&) { tf.find(id)->refresh_upper(); });
 }
 
 }  // namespace rankvale

@@ -53,7 +53,20 @@ ScoreColumn ScoreColumn::from_dense(const double* values, uint64_t length) {
   }
   column.docs.shrink_to_fit();
   column.values.shrink_to_fit();
+  column.refresh_upper();
   return column;
+}
+
+void ScoreColumn::refresh_upper() {
+  double high = 0.0;
+  for (double v : values) {
+    if (!(v >= 0.0 && v <= std::numeric_limits<double>::max())) {
+      upper = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+    if (v > high) high = v;
+  }
+  upper = high;
 }
 
 double ScoreColumn::at(uint64_t doc) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct ScoreColumn {
   std::shared_ptr<const SparseRow> row;  // may be null
   std::vector<uint32_t> docs;            // own exceptions, ascending
   std::vector<double> values;
+  // The largest own value when every own value is finite and >= 0, else NaN. Ranking may
+  // prune with it, so whatever changes `values` must call refresh_upper() (a NaN, the
+  // default, only makes ranking exhaustive).
+  double upper = std::numeric_limits<double>::quiet_NaN();
+
+  void refresh_upper();
 
   // The column a dense vector stands for: its most common value becomes the fill.
   static ScoreColumn from_dense(const double* values, uint64_t length);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/pruned_ranking.h"
 #include "core/term_text.h"
 
 namespace rankvale {
@@ -88,6 +89,7 @@ void top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScratch& sc
   scores.clear();
   docs.clear();
   if (n == 0) return;
+  if (scratch.allow_pruning && pruned_top_n(queries, q, n, scratch, scores, docs)) return;
   // Every document no token holds an exception for shares this running score.
   double base = 0.0;
   auto& touched = scratch.touched;

@@ -58,6 +58,8 @@ class RankScratch {
     uint64_t doc;
   };
   std::vector<Candidate> candidates;
+  // Off only to compare the pruned selection with the exhaustive one.
+  bool allow_pruning = true;
 
  private:
   uint32_t generation_ = 0;
