@@ -376,7 +376,7 @@ def _print_table(name, rows, ref_name, args, clock):
         if star_t == "*" or star_s == "*":
             notes.append(f"* {lib}: per-query times from {row['topk_n']} top-{args.k} and "
                          f"{row['scores_n']} score queries; batch time extrapolated")
-        if row.get("jit_warmup_s"):
+        if row.get("jit_warmup_s", 0) > 0.05:
             notes.append(f"{lib}: jit warm-up {row['jit_warmup_s']:.1f}s wall, excluded")
         if "rss_error" in row:
             notes.append(f"{lib}: rss child failed: {row['rss_error']}")
