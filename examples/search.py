@@ -62,7 +62,7 @@ STOP_WORDS = frozenset("""
 
 WORD = re.compile(r"[^\W\d_]+")
 # Splits identifiers such as TextIOWrapper or getLogger into their words.
-CAMEL = re.compile(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|[^A-Za-z]+")
+CAMEL = re.compile(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+")
 
 
 def tokenize(text: str) -> list[str]:
@@ -181,9 +181,9 @@ MODELS = {
 }
 
 
-# Docstrings run from three words to thousands, and the longest belong to the
-# most central functions (open, print, subprocess.run). Full length
-# normalisation (b = 0.75) buries them, so the docstring text gets a mild one.
+# Docstrings run from one word to a thousand (ten is typical), and some of the
+# longest belong to the most used functions (open, json.dumps, subprocess.Popen).
+# Full length normalisation (b = 0.75) buries them, so docstrings get a mild one.
 DOC_B = 0.3
 
 
