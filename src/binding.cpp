@@ -247,8 +247,9 @@ PYBIND11_MODULE(rankvale, m) {
   bm25f.def(py::init<>())
       .def(
           "set_model",
-          [](BM25F& s, const FieldCorpus& corpus, Float k, FloatList b, FloatList w) {
-            s.set_model(corpus.fields, k.value, std::move(b.value), std::move(w.value));
+          [](BM25F& s, FieldCorpus corpus, Float k, FloatList b, FloatList w) {
+            s.set_model(std::move(corpus.fields), k.value, std::move(b.value),
+                        std::move(w.value));
           },
           "Set a BM25F model", py::arg("corpus"), py::arg("k") = Float{1.5},
           py::arg("b") = FloatList{{0.75, 0.75}}, py::arg("w") = FloatList{{3.0, 1.0}})

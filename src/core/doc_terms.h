@@ -60,6 +60,11 @@ class DocTerms {
     terms_.reserve(postings);
     counts_.reserve(postings);
   }
+  void shrink_to_fit() {
+    offsets_.shrink_to_fit();
+    terms_.shrink_to_fit();
+    counts_.shrink_to_fit();
+  }
   void clear() {
     offsets_.assign(1, 0);
     offsets_.shrink_to_fit();

@@ -40,8 +40,10 @@ class TermFields {
     for (size_t t = 0; t < terms; ++t) begin_[t + 1] += begin_[t];
     fields_.resize(begin_[terms]);
     std::vector<uint64_t> next(begin_.begin(), begin_.end() - 1);
-    for (size_t f = 0; f < fields; ++f)
-      field_df[f].for_each([&](TermId id, double) { fields_[next[id]++] = static_cast<uint32_t>(f); });
+    for (size_t f = 0; f < fields; ++f) {
+      field_df[f].for_each(
+          [&](TermId id, double) { fields_[next[id]++] = static_cast<uint32_t>(f); });
+    }
   }
   const uint32_t* begin(TermId t) const { return fields_.data() + begin_[t]; }
   const uint32_t* end(TermId t) const { return fields_.data() + begin_[t + 1]; }
@@ -106,13 +108,13 @@ AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set) {
 
 }  // namespace
 
-void BM25F::set_model(const std::vector<TokenBatch>& corpus, double k, std::vector<double> b,
+void BM25F::set_model(std::vector<TokenBatch> corpus, double k, std::vector<double> b,
                       std::vector<double> w) {
   for (size_t f = 1; f < corpus.size(); ++f) {
     if (corpus[f].size() != corpus[0].size()) {
-      throw std::invalid_argument("Every field must hold the same number of documents: field 0 holds " +
-                                  str(corpus[0].size()) + ", field " + str(f) + " holds " +
-                                  str(corpus[f].size()) + ".");
+      throw std::invalid_argument(
+          "Every field must hold the same number of documents: field 0 holds " +
+          str(corpus[0].size()) + ", field " + str(f) + " holds " + str(corpus[f].size()) + ".");
     }
   }
   const size_t fields = corpus.size();
@@ -137,6 +139,9 @@ void BM25F::set_model(const std::vector<TokenBatch>& corpus, double k, std::vect
   field_freq.reserve(fields);
   for (size_t f = 0; f < fields; ++f) {
     init(corpus[f]);
+    // The field's tokens are counted: its copy goes before the score pass needs memory.
+    corpus[f] = TokenBatch();
+    freq.shrink_to_fit();
     field_dl.push_back(std::move(dl));
     dl = std::vector<uint64_t>();
     field_avgdl.push_back(avgdl);
@@ -232,28 +237,39 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
     }
   }
 
-  // Terms new to tf start from their fields' absent values; the others (held before this
-  // call) are finished below, once every posting is in.
-  TermTable<ScoreColumn> built;
+  // Terms new to tf start from their fields' absent values and are built in place; terms
+  // held before this call are built aside (the old column is read until the end) and
+  // finished below, once every posting is in.
+  std::vector<uint8_t> held_before(terms, 0);
+  std::vector<ScoreColumn> aside;
+  std::vector<uint32_t> aside_index(terms, 0);
   std::map<std::vector<uint32_t>, AbsentRow, FieldSetLess> absent_rows;
-  for (TermId id = 0; id < terms; ++id) {
+  // Descending ids: tf grows once, to its final size.
+  for (TermId id = static_cast<TermId>(terms); id-- > 0;) {
     if (held_by.size(id) == 0) continue;
     ScoreColumn column;
     column.length = n;
-    if (!tf.contains(id)) {
-      const FieldSet set{held_by.begin(id), held_by.end(id)};
-      auto it = absent_rows.find(set);
-      if (it == absent_rows.end())
-        it = absent_rows.emplace(std::vector<uint32_t>(set.begin, set.end),
-                                 absent_of_fields(norms, set)).first;
-      column.fill = it->second.fill;
-      column.row = it->second.row;
-    }
     column.docs.reserve(postings[id]);
     column.values.reserve(postings[id]);
-    built.set(id, std::move(column));
+    if (tf.contains(id)) {
+      held_before[id] = 1;
+      aside_index[id] = static_cast<uint32_t>(aside.size());
+      aside.push_back(std::move(column));
+      continue;
+    }
+    const FieldSet set{held_by.begin(id), held_by.end(id)};
+    auto it = absent_rows.find(set);
+    if (it == absent_rows.end())
+      it = absent_rows.emplace(std::vector<uint32_t>(set.begin, set.end),
+                               absent_of_fields(norms, set)).first;
+    column.fill = it->second.fill;
+    column.row = it->second.row;
+    tf.set(id, std::move(column));
   }
   postings = std::vector<uint32_t>();
+  const auto built = [&](TermId id) -> ScoreColumn& {
+    return held_before[id] ? aside[aside_index[id]] : *tf.find(id);
+  };
 
   // X at every posting: the counts of the document's fields (0 where a field of the term
   // lacks it), normalised and summed in field order onto what tf held.
@@ -282,14 +298,10 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
     for (TermId id : touched) {
       const double* c = counts.data() + offset[id];
       const uint32_t* f = held_by.begin(id);
-      double x;
-      if (const ScoreColumn* old = tf.find(id)) {
-        x = norms[*f].at(*c, doc) + old->at(doc);
-      } else {
-        x = norms[*f].at(*c, doc);
-      }
+      double x = norms[*f].at(*c, doc);
+      if (held_before[id]) x = x + tf.find(id)->at(doc);
       for (++f, ++c; f != held_by.end(id); ++f, ++c) x = norms[*f].at(*c, doc) + x;
-      ScoreColumn& column = *built.find(id);
+      ScoreColumn& column = built(id);
       column.docs.push_back(static_cast<uint32_t>(doc));
       column.values.push_back(x);
     }
@@ -300,14 +312,14 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
   // Terms held before: every document where the old value or a field's absent value may
   // differ from the fill is computed exactly; documents from n on keep the old values.
   for (TermId id = 0; id < terms; ++id) {
-    const ScoreColumn* old = held_by.size(id) ? tf.find(id) : nullptr;
-    if (old == nullptr) continue;
-    ScoreColumn& column = *built.find(id);
+    if (!held_before[id]) continue;
+    ScoreColumn& old = *tf.find(id);
+    ScoreColumn& column = aside[aside_index[id]];
     const uint32_t* first = held_by.begin(id);
     const uint32_t* last = held_by.end(id);
-    double fill = old->fill;
+    double fill = old.fill;
     std::vector<uint32_t> others;
-    old->for_each_exception(n, [&](uint32_t doc, double) { others.push_back(doc); });
+    old.for_each_exception(n, [&](uint32_t doc, double) { others.push_back(doc); });
     for (const uint32_t* f = first; f != last; ++f) {
       fill = norms[*f].absent.fill + fill;
       if (norms[*f].absent.row) add_union(others, norms[*f].absent.row->docs);
@@ -323,7 +335,7 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
         values.push_back(column.values[i]);
       }
       if (!docs.empty() && docs.back() == doc) continue;
-      double x = old->at(doc);
+      double x = old.at(doc);
       for (const uint32_t* f = first; f != last; ++f) x = norms[*f].at(0.0, doc) + x;
       if (same_bits(x, fill)) continue;
       docs.push_back(doc);
@@ -331,16 +343,14 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
     }
     docs.insert(docs.end(), column.docs.begin() + i, column.docs.end());
     values.insert(values.end(), column.values.begin() + i, column.values.end());
-    column.length = old->length;
+    column.length = old.length;
     column.fill = fill;
     column.docs = std::move(docs);
     column.values = std::move(values);
-    if (old->length > n) keep_tail(column, *old, n);
+    if (old.length > n) keep_tail(column, old, n);
+    old = std::move(column);
   }
-
-  for (TermId id = 0; id < built.id_bound(); ++id)
-    if (ScoreColumn* column = built.find(id)) tf.set(id, std::move(*column));
-  built.clear();
+  aside = std::vector<ScoreColumn>();
 
   // Saturation, once per term, of every column tf holds.
   const double k1 = 1 + k;

@@ -14,9 +14,10 @@ namespace rankvale {
 
 class BM25F : public Base {
  public:
-  // corpus[field][document]: every field holds the same documents; throws
-  // std::invalid_argument, before anything changes, when their counts differ.
-  void set_model(const std::vector<TokenBatch>& corpus, double k, std::vector<double> b,
+  // corpus[field][document], taken by value so that each field's tokens are freed once
+  // counted. Every field holds the same documents: throws std::invalid_argument, before
+  // anything changes, when their counts differ.
+  void set_model(std::vector<TokenBatch> corpus, double k, std::vector<double> b,
                  std::vector<double> w);
   // Adds the weights of the first field_n fields into tf, then saturates every tf column.
   // Throws std::invalid_argument when field_n exceeds the fields held or b, w are shorter,
