@@ -269,14 +269,30 @@ def test_direct_set_tf_adds_and_saturates_like_reference(case):
     assert_queries_match(m, twin, queries)
 
 
-def test_set_tf_twice_saturates_twice():
+@pytest.mark.parametrize(
+    "corpus, kwargs, doc_n, field_n",
+    [
+        (FRUIT, {}, None, 2),
+        # NaN where a field is empty, in every term's column, before and after
+        (DEGENERATE_CORPUS, {"b": [1.0, 1.0, 1.0]}, None, 3),
+        (DEGENERATE_CORPUS, {"b": [1.0, 0.5, 1.0], "w": [-1.0, 2.0, 1.0]}, None, 3),
+        # fewer fields: old entries of the other fields are no postings any more
+        (DEGENERATE_CORPUS, {"b": [1.0, 1.0, 1.0]}, None, 1),
+        # columns longer than doc_n keep their values from doc_n on
+        (DEGENERATE_CORPUS, {"b": [1.0, 1.0, 1.0]}, 3, 3),
+        (DEGENERATE_CORPUS, {"k": 0.0}, 2, 2),
+    ],
+)
+def test_set_tf_on_a_built_model_adds_and_saturates_again(corpus, kwargs, doc_n, field_n):
     m, twin = twins()
     for model in (m, twin):
-        model.set_model(FRUIT)
-        model.set_tf(2, 1.5, [0.75, 0.75], [3.0, 1.0])
+        model.set_model(corpus, **kwargs)
+        if doc_n is not None:
+            model.doc_n = doc_n
+        model.set_tf(field_n, 1.5, [0.75, 1.0, 0.75], [3.0, 1.0, 1.0])
         model.set_idf()
     assert_same(tables(m), {name: getattr(twin, name) for name in ATTRIBUTES})
-    assert m.tf["apple"][0] != pytest.approx(620 / 353)
+    assert_queries_match(m, twin, [["a"], ["b", "c", "zz"], ["apple", "pear"]])
 
 
 def test_set_idf_uses_total_df_and_doc_n():

@@ -62,19 +62,6 @@ struct FieldSet {
   const uint32_t* end;
 };
 
-struct FieldSetLess {
-  using is_transparent = void;
-  bool operator()(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) const {
-    return a < b;
-  }
-  bool operator()(const std::vector<uint32_t>& a, FieldSet b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin, b.end);
-  }
-  bool operator()(FieldSet a, const std::vector<uint32_t>& b) const {
-    return std::lexicographical_compare(a.begin, a.end, b.begin(), b.end());
-  }
-};
-
 void add_union(std::vector<uint32_t>& docs, const std::vector<uint32_t>& more) {
   std::vector<uint32_t> merged;
   merged.reserve(docs.size() + more.size());
@@ -82,22 +69,44 @@ void add_union(std::vector<uint32_t>& docs, const std::vector<uint32_t>& more) {
   docs.swap(merged);
 }
 
-// X at the documents where no field of the set holds the term, before any earlier tf: the
-// fields' absent values summed in field order. It depends on the document only through
-// its field lengths, so terms held by the same fields share it.
-AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set) {
+// What tf held before the fields are added at the documents where the column shows its
+// fill or its shared row.
+struct Base_ {
+  double fill;
+  const SparseRow* row;  // may be null
+};
+
+// X at the documents where no field of the set holds the term: the fields' absent values
+// summed in field order (onto `base` when the term had a column). It depends on the
+// document only through its field lengths (and the base's row), so terms held by the same
+// fields (over the same base) share it.
+AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set,
+                           const Base_* base) {
   AbsentRow result;
-  result.fill = norms[*set.begin].absent.fill;
+  const uint32_t* first = set.begin;
+  result.fill = base ? base->fill : norms[*first++].absent.fill;
   std::vector<uint32_t> docs;
+  if (base && base->row) docs = base->row->docs;
   for (const uint32_t* f = set.begin; f != set.end; ++f) {
-    if (f != set.begin) result.fill = norms[*f].absent.fill + result.fill;
+    if (f >= first) result.fill = norms[*f].absent.fill + result.fill;
     if (norms[*f].absent.row) add_union(docs, norms[*f].absent.row->docs);
   }
   if (docs.empty()) return result;
   auto row = std::make_shared<SparseRow>();
+  size_t b = 0;
   for (uint32_t doc : docs) {
-    double x = norms[*set.begin].at(0.0, doc);
-    for (const uint32_t* f = set.begin + 1; f != set.end; ++f) x = norms[*f].at(0.0, doc) + x;
+    double x;
+    if (base) {
+      x = base->fill;
+      if (base->row) {
+        const SparseRow& r = *base->row;
+        while (b < r.docs.size() && r.docs[b] < doc) ++b;
+        if (b < r.docs.size() && r.docs[b] == doc) x = r.values[b];
+      }
+    } else {
+      x = norms[*set.begin].at(0.0, doc);
+    }
+    for (const uint32_t* f = first; f != set.end; ++f) x = norms[*f].at(0.0, doc) + x;
     if (same_bits(x, result.fill)) continue;
     row->docs.push_back(doc);
     row->values.push_back(x);
@@ -105,6 +114,60 @@ AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set) {
   if (!row->docs.empty()) result.row = std::move(row);
   return result;
 }
+
+// Shared absent rows by (base, fields).
+class AbsentRows {
+ public:
+  const AbsentRow& get(const std::vector<FieldNorm>& norms, FieldSet set, const Base_* base,
+                       const std::shared_ptr<const SparseRow>& keep) {
+    Probe probe{base != nullptr, base ? base->row : nullptr, base ? bits_of(base->fill) : 0, set};
+    auto it = rows_.find(probe);
+    if (it == rows_.end()) {
+      Key key{probe.has_base, probe.row, probe.fill_bits,
+              std::vector<uint32_t>(set.begin, set.end)};
+      // The base row is kept alive: its address must not come back as another row's.
+      it = rows_.emplace(std::move(key), Entry{keep, absent_of_fields(norms, set, base)}).first;
+    }
+    return it->second.absent;
+  }
+
+ private:
+  struct Probe {
+    bool has_base;
+    const SparseRow* row;
+    uint64_t fill_bits;
+    FieldSet fields;
+  };
+  struct Key {
+    bool has_base;
+    const SparseRow* row;
+    uint64_t fill_bits;
+    std::vector<uint32_t> fields;
+  };
+  struct Entry {
+    std::shared_ptr<const SparseRow> keep;
+    AbsentRow absent;
+  };
+  template <class A, class B>
+  static bool less(const A& a, const B& b) {
+    if (a.has_base != b.has_base) return a.has_base < b.has_base;
+    if (a.row != b.row) return std::less<const SparseRow*>()(a.row, b.row);
+    if (a.fill_bits != b.fill_bits) return a.fill_bits < b.fill_bits;
+    return std::lexicographical_compare(begin(a.fields), end(a.fields), begin(b.fields),
+                                        end(b.fields));
+  }
+  static const uint32_t* begin(const FieldSet& s) { return s.begin; }
+  static const uint32_t* end(const FieldSet& s) { return s.end; }
+  static const uint32_t* begin(const std::vector<uint32_t>& v) { return v.data(); }
+  static const uint32_t* end(const std::vector<uint32_t>& v) { return v.data() + v.size(); }
+  struct Less {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const { return less(a, b); }
+    bool operator()(const Key& a, const Probe& b) const { return less(a, b); }
+    bool operator()(const Probe& a, const Key& b) const { return less(a, b); }
+  };
+  std::map<Key, Entry, Less> rows_;
+};
 
 }  // namespace
 
@@ -243,7 +306,7 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
   std::vector<uint8_t> held_before(terms, 0);
   std::vector<ScoreColumn> aside;
   std::vector<uint32_t> aside_index(terms, 0);
-  std::map<std::vector<uint32_t>, AbsentRow, FieldSetLess> absent_rows;
+  AbsentRows absent_rows;
   // Descending ids: tf grows once, to its final size.
   for (TermId id = static_cast<TermId>(terms); id-- > 0;) {
     if (held_by.size(id) == 0) continue;
@@ -257,13 +320,10 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
       aside.push_back(std::move(column));
       continue;
     }
-    const FieldSet set{held_by.begin(id), held_by.end(id)};
-    auto it = absent_rows.find(set);
-    if (it == absent_rows.end())
-      it = absent_rows.emplace(std::vector<uint32_t>(set.begin, set.end),
-                               absent_of_fields(norms, set)).first;
-    column.fill = it->second.fill;
-    column.row = it->second.row;
+    const AbsentRow& absent =
+        absent_rows.get(norms, FieldSet{held_by.begin(id), held_by.end(id)}, nullptr, nullptr);
+    column.fill = absent.fill;
+    column.row = absent.row;
     tf.set(id, std::move(column));
   }
   postings = std::vector<uint32_t>();
@@ -309,20 +369,25 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
   mark = std::vector<uint64_t>();
   offset = std::vector<uint64_t>();
 
-  // Terms held before: every document where the old value or a field's absent value may
-  // differ from the fill is computed exactly; documents from n on keep the old values.
+  // Terms held before: where the old column shows its fill or a shared row that covers
+  // only documents below n, the sum is shared as above, over that base; every other old
+  // entry below n is computed exactly. Documents from n on keep the old values.
   for (TermId id = 0; id < terms; ++id) {
     if (!held_before[id]) continue;
     ScoreColumn& old = *tf.find(id);
     ScoreColumn& column = aside[aside_index[id]];
     const uint32_t* first = held_by.begin(id);
     const uint32_t* last = held_by.end(id);
-    double fill = old.fill;
+    const bool share_row = old.row && (old.row->docs.empty() || old.row->docs.back() < n);
+    const Base_ base{old.fill, share_row ? old.row.get() : nullptr};
+    const AbsentRow& absent = absent_rows.get(norms, FieldSet{first, last}, &base,
+                                              share_row ? old.row : nullptr);
     std::vector<uint32_t> others;
-    old.for_each_exception(n, [&](uint32_t doc, double) { others.push_back(doc); });
-    for (const uint32_t* f = first; f != last; ++f) {
-      fill = norms[*f].absent.fill + fill;
-      if (norms[*f].absent.row) add_union(others, norms[*f].absent.row->docs);
+    if (share_row) {
+      for (size_t i = 0; i < old.docs.size() && old.docs[i] < n; ++i)
+        others.push_back(old.docs[i]);
+    } else {
+      old.for_each_exception(n, [&](uint32_t doc, double) { others.push_back(doc); });
     }
     std::vector<uint32_t> docs;
     std::vector<double> values;
@@ -335,16 +400,17 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
         values.push_back(column.values[i]);
       }
       if (!docs.empty() && docs.back() == doc) continue;
+      // Kept even when it equals the fill: an own entry hides the shared row.
       double x = old.at(doc);
       for (const uint32_t* f = first; f != last; ++f) x = norms[*f].at(0.0, doc) + x;
-      if (same_bits(x, fill)) continue;
       docs.push_back(doc);
       values.push_back(x);
     }
     docs.insert(docs.end(), column.docs.begin() + i, column.docs.end());
     values.insert(values.end(), column.values.begin() + i, column.values.end());
     column.length = old.length;
-    column.fill = fill;
+    column.fill = absent.fill;
+    column.row = absent.row;
     column.docs = std::move(docs);
     column.values = std::move(values);
     if (old.length > n) keep_tail(column, old, n);
