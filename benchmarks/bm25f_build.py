@@ -51,12 +51,13 @@ def child(docs: int, n_queries: int, k: int) -> None:
     with memtools.PeakProbe() as probe:
         model.set_model(fields)
     out = probe.result()
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     model.get_topk(queries, k)
-    topk_s = time.perf_counter() - t0
+    topk_s, topk_cpu = time.perf_counter() - t0, time.process_time() - c0
     out.update({"stats": stats, "field_postings": field_postings,
                 "doc_postings": doc_postings,
-                "topk_ms_per_q": 1e3 * topk_s / max(1, n_queries)})
+                "topk_ms_per_q": 1e3 * topk_s / max(1, n_queries),
+                "topk_cpu_ms_per_q": 1e3 * topk_cpu / max(1, n_queries)})
     memtools.emit(out)
 
 
@@ -90,11 +91,12 @@ def main(argv=None):
           f"body {st['body_tokens']:,} tokens, {st['vocab_used']:,} terms; "
           f"postings title {fp[0]:,}, body {fp[1]:,}, per document (union) {dp:,}")
     exact = "" if res["reset_ok"] else " (lower bound: high-water reset unavailable)"
-    print(f"build {res['seconds']:.3f} s; peak before {memtools.mb(res['peak_before'])} MB, "
+    print(f"build {res['seconds']:.3f} s wall, {res['cpu_seconds']:.3f} s CPU; peak before {memtools.mb(res['peak_before'])} MB, "
           f"after {memtools.mb(res['peak_after'])} MB, delta {memtools.mb(res['peak_delta'])} MB"
           f"{exact} ({res['peak_delta'] / dp:.1f} B per document posting); "
           f"kept {memtools.mb(res['retained'])} MB ({res['retained'] / dp:.1f} B/posting)")
-    print(f"top-{args.k}: {res['topk_ms_per_q']:.3f} ms per query over {args.queries} queries")
+    print(f"top-{args.k}: {res['topk_ms_per_q']:.3f} ms wall, {res['topk_cpu_ms_per_q']:.3f} ms CPU"
+          f" per query over {args.queries} queries")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(res, f, indent=1)

@@ -64,11 +64,12 @@ def child(cls_name: str, docs: int, n_queries: int, k: int) -> None:
     with memtools.PeakProbe() as probe:
         model.set_model(corpus)
     out = probe.result()
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     model.get_topk(queries, k)
-    topk_s = time.perf_counter() - t0
+    topk_s, topk_cpu = time.perf_counter() - t0, time.process_time() - c0
     out.update({"cls": cls_name, "postings": postings, "stats": stats,
                 "topk_ms_per_q": 1e3 * topk_s / max(1, n_queries),
+                "topk_cpu_ms_per_q": 1e3 * topk_cpu / max(1, n_queries),
                 "rss_after_query": memtools.rss_bytes()})
     memtools.emit(out)
 
@@ -97,9 +98,9 @@ def main(argv=None):
     p = preset_for(args.docs)
     print(f"corpus {p.name}: {p.n_docs:,} docs, {p.total_tokens:,} tokens, "
           f"{p.vocab:,} terms; top-{args.k} over {args.queries} queries")
-    head = (f"{'class':<9} {'build s':>8} {'peak before MB':>15} {'peak after MB':>14} "
+    head = (f"{'class':<9} {'build s':>8} {'cpu s':>7} {'peak before MB':>15} {'peak after MB':>14} "
             f"{'delta MB':>9} {'kept MB':>8} {'postings':>10} {'B/posting':>10} "
-            f"{'kept B/p':>9} {'top10 ms/q':>11}")
+            f"{'kept B/p':>9} {'top10 ms/q':>11} {'cpu ms/q':>9}")
     results = []
     rows = []
     for cls in [c.strip() for c in args.classes.split(",") if c.strip()]:
@@ -113,17 +114,21 @@ def main(argv=None):
         else:
             mark = "" if res["reset_ok"] else " (lower bound: high-water reset unavailable)"
             rows.append(
-                f"{cls:<9} {res['seconds']:>8.3f} {memtools.mb(res['peak_before']):>15} "
+                f"{cls:<9} {res['seconds']:>8.3f} {res['cpu_seconds']:>7.3f} "
+                f"{memtools.mb(res['peak_before']):>15} "
                 f"{memtools.mb(res['peak_after']):>14} {memtools.mb(res['peak_delta']):>9} "
                 f"{memtools.mb(res['retained']):>8} {res['postings']:>10,} "
                 f"{res['peak_delta'] / res['postings']:>10.1f} "
-                f"{res['retained'] / res['postings']:>9.1f} {res['topk_ms_per_q']:>11.3f}{mark}")
+                f"{res['retained'] / res['postings']:>9.1f} {res['topk_ms_per_q']:>11.3f} "
+                f"{res['topk_cpu_ms_per_q']:>9.3f}{mark}")
         print(rows[-1], flush=True)
     print()
     print(head)
     print("-" * len(head))
     for r in rows:
         print(r)
+    print("build s, top10 ms/q: wall clock; cpu: process CPU time (steadier on a"
+          " shared machine)")
     print("peak before = RSS high-water right before set_model (after the reset, = the"
           " corpus baseline); delta = peak after - baseline; kept = RSS held after the"
           " build once freed heap is trimmed")

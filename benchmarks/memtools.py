@@ -79,11 +79,12 @@ class PeakProbe:
         self.rss_before = rss_bytes()
         self.reset_ok = reset_peak()
         self.hwm_before = hwm_bytes()
-        self.t0 = time.perf_counter()
+        self.t0, self.c0 = time.perf_counter(), time.process_time()
         return self
 
     def __exit__(self, *exc):
         self.seconds = time.perf_counter() - self.t0
+        self.cpu_seconds = time.process_time() - self.c0
         self.hwm_after = hwm_bytes()
         self.rss_after = rss_bytes()
         self.ru_maxrss_after = maxrss_bytes()
@@ -96,6 +97,7 @@ class PeakProbe:
         base = self.rss_before if self.reset_ok else self.hwm_before
         return {
             "seconds": self.seconds,
+            "cpu_seconds": self.cpu_seconds,
             "peak_gen": self.hwm_gen,
             "rss_before": self.rss_before,
             "peak_before": self.hwm_before,
