@@ -15,7 +15,9 @@ figure comes from a process of its own, which does nothing else before it measur
 
 Peak memory is VmHWM after the high-water mark was reset to the current RSS
 (/proc/self/clear_refs); it therefore counts what the process holds (the model, or the
-plain dict) plus what the operation adds. Times are the best of --repeat runs.
+plain dict) plus what the operation adds. Times are the best of --repeat runs, as wall
+clock and as CPU time of the process (user + system, file writes included); on a shared
+machine the CPU ratios are the steadier ones.
 """
 
 from __future__ import annotations
@@ -60,15 +62,18 @@ def reset_peak() -> bool:
     return status_kb("VmHWM") <= status_kb("VmRSS") + 4096
 
 
-def best_of(repeat: int, run, before=None) -> float:
-    best = float("inf")
+def best_of(repeat: int, run, before=None) -> dict:
+    """Best wall-clock and best CPU (user + system) seconds of `repeat` runs. On a busy
+    machine the CPU figures are the steadier ones."""
+    wall = cpu = float("inf")
     for _ in range(repeat):
         if before is not None:
             before()
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         run()
-        best = min(best, time.perf_counter() - start)
-    return best
+        wall = min(wall, time.perf_counter() - start)
+        cpu = min(cpu, time.process_time() - start_cpu)
+    return {"wall": wall, "cpu": cpu}
 
 
 # --- children: each measures one operation ---------------------------------------------
@@ -260,19 +265,23 @@ def main() -> None:
     if not all(r["reset"] for r in (save, dump, load, plain_load)):
         print("note: the peak could not be reset; peaks include what came before")
     print()
-    print("%-34s %9s %11s %11s" % ("", "seconds", "peak MB", "before MB"))
-    rows = [("save_model", save), ("pickle.dump (same dict, held)", dump),
-            ("load_model", load), ("pickle.load", plain_load)]
-    for label, r in rows:
-        print("%-34s %9.3f %11.0f %11.0f" % (label, r["seconds"], r["peak"] / MB,
-                                             r["rss_before"] / MB))
-    print("%-34s %9.3f" % ("pickle.load, result freed", plain_load["seconds_with_free"]))
+    print("%-34s %8s %8s %9s %10s" % ("", "wall s", "CPU s", "peak MB", "before MB"))
+    rows = [("save_model", save, save["seconds"]),
+            ("pickle.dump (same dict, held)", dump, dump["seconds"]),
+            ("load_model", load, load["seconds"]),
+            ("pickle.load", plain_load, plain_load["seconds"]),
+            ("pickle.load, result freed", None, plain_load["seconds_with_free"])]
+    for label, r, t in rows:
+        memory = "%9.0f %10.0f" % (r["peak"] / MB, r["rss_before"] / MB) if r else ""
+        print("%-34s %8.3f %8.3f %s" % (label, t["wall"], t["cpu"], memory))
     print()
-    print("save time / dump time              %.2f" % (save["seconds"] / dump["seconds"]))
-    print("save peak / dump peak              %.2f" % (save["peak"] / dump["peak"]))
-    print("load time / pickle.load time       %.2f" % (load["seconds"] / plain_load["seconds"]))
-    print("load time / (pickle.load + free)   %.2f"
-          % (load["seconds"] / plain_load["seconds_with_free"]))
+    print("%-34s %8s %8s" % ("ratio", "wall", "CPU"))
+    for label, a, b in [("save / dump", save, dump["seconds"]),
+                        ("load / pickle.load", load, plain_load["seconds"]),
+                        ("load / (pickle.load + free)", load, plain_load["seconds_with_free"])]:
+        print("%-34s %8.2f %8.2f" % (label, a["seconds"]["wall"] / b["wall"],
+                                     a["seconds"]["cpu"] / b["cpu"]))
+    print("%-34s %8.2f" % ("save peak / dump peak", save["peak"] / dump["peak"]))
 
 
 if __name__ == "__main__":

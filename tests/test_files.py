@@ -7,6 +7,7 @@ reference model.
 """
 
 import builtins
+import gc
 import math
 import os
 import pickle
@@ -607,6 +608,26 @@ def test_unreadable_files_raise_the_host_error_and_are_closed(content, tmp_path,
             call()
     assert len(record.files) == 2 and all(f.closed for f in record.files)
     assert_same(fields(model), before)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_collector_is_left_as_it_was(enabled, tmp_path):
+    # The calls pause the host's cyclic collector while they work, also when they fail.
+    path = str(tmp_path / "m.pkl")
+    model, _ = build("BM25")
+    calls = [lambda: model.save_model(path), lambda: model.load_model(path),
+             lambda: model.save_corpus(path, ["a"]), lambda: model.load_corpus(path),
+             lambda: model.load_model(path), lambda: model.load_corpus(str(tmp_path))]
+    (gc.enable if enabled else gc.disable)()
+    try:
+        for call in calls:
+            try:
+                call()
+            except (KeyError, OSError):
+                pass
+            assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
 
 
 def test_missing_file_raises_the_host_error(tmp_path):

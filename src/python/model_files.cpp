@@ -29,6 +29,22 @@ struct Host {
 
 Host import_host() { return Host{py::module_::import("pickle"), py::module_::import("builtins")}; }
 
+// The host's cyclic collector stays off while a call builds, writes or reads a file's
+// objects: they hold no cycles that the call leaves behind, and every collection would walk
+// all their entries (tens of millions of list items). Its state is restored on every path.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // Runs `body`, then closes the file. When `body` fails the file is closed all the same and
 // body's error is raised, not one from close.
 template <class Body>
@@ -86,6 +102,15 @@ py::dict read_pickle(const Host& host, const py::object& path) {
 
 py::object item(const py::dict& contents, const char* key) {
   return steal<py::object>(PyObject_GetItem(contents.ptr(), py::str(key).ptr()));
+}
+
+// The value under `key`, taken out of the dict: a value that nothing else refers to may then
+// be consumed while it is converted.
+py::object take_item(const py::dict& contents, const char* key) {
+  const py::str name(key);
+  auto value = steal<py::object>(PyObject_GetItem(contents.ptr(), name.ptr()));
+  if (PyDict_DelItem(contents.ptr(), name.ptr()) != 0) throw py::error_already_set();
+  return value;
 }
 
 // --- saving: one host value per field kind ---
@@ -163,6 +188,9 @@ bool read_value(PyObject* o, TermTable<ScoreColumn>& out, Vocabulary& vocab) {
   if (!row) row.emplace(0);
   row->finish();
 
+  // A dict that nothing else refers to loses each list once it is converted: freeing the
+  // floats while they are still in cache costs a fraction of freeing them all at the end.
+  const bool sole_reference = Py_REFCNT(o) == 1;
   TermColumns columns;
   columns.reserve(static_cast<size_t>(PyDict_Size(o)));
   pos = 0;
@@ -173,6 +201,8 @@ bool read_value(PyObject* o, TermTable<ScoreColumn>& out, Vocabulary& vocab) {
     std::string term(data, static_cast<size_t>(size));
     if (!load_doubles(value, dense)) return false;
     columns.emplace_back(std::move(term), row->column(dense.data(), dense.size()));
+    // Replacing a value keeps the dict's keys, so the iteration stays valid.
+    if (sole_reference && PyDict_SetItem(o, key, Py_None) != 0) throw py::error_already_set();
   }
   out = intern_columns(vocab, std::move(columns));
   return true;
@@ -246,6 +276,7 @@ FileValue read_field(PyObject* value, const FileField& field, Vocabulary& vocab)
 void save_model(Base& model, const std::string& filepath) {
   const FileLayout layout = model.file_layout();
   if (layout.write.empty()) return;
+  const CollectorPause pause;
   const py::object path = text(filepath);
   const Host host = import_host();
   // Everything is converted before the file is opened: a failure leaves it untouched.
@@ -262,6 +293,7 @@ void save_model(Base& model, const std::string& filepath) {
 void load_model(Base& model, const std::string& filepath) {
   const FileLayout layout = model.file_layout();
   if (layout.read.empty()) return;
+  const CollectorPause pause;
   const py::object path = text(filepath);
   const Host host = import_host();
   const py::dict contents = read_pickle(host, path);
@@ -272,7 +304,7 @@ void load_model(Base& model, const std::string& filepath) {
   std::vector<FileValue> staged;
   staged.reserve(layout.read.size());
   for (const FileKey& key : layout.read)
-    staged.push_back(read_field(item(contents, key.name).ptr(), key.field, vocab));
+    staged.push_back(read_field(take_item(contents, key.name).ptr(), key.field, vocab));
 
   for (size_t i = 0; i < staged.size(); ++i) {
     std::visit(
@@ -286,6 +318,7 @@ void load_model(Base& model, const std::string& filepath) {
 }
 
 void save_corpus(const std::string& filepath, const TextList& corpus) {
+  const CollectorPause pause;
   const py::object path = text(filepath);
   const Host host = import_host();
   py::list texts(corpus.size());
@@ -309,6 +342,7 @@ void save_corpus(const std::string& filepath, const TextList& corpus) {
 }
 
 py::list load_corpus(const std::string& filepath) {
+  const CollectorPause pause;
   const py::object path = text(filepath);
   const Host host = import_host();
   const py::dict contents = read_pickle(host, path);
