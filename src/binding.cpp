@@ -266,7 +266,9 @@ PYBIND11_MODULE(rankvale, m) {
           [](const BM25F& s, const TokenBatch& queries, const RecordList& docs, Int n) {
             return get_topk_records(s, queries, docs, n.value);
           },
-          "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Int{5});
+          "Get top-k documents", py::arg("queries"), py::arg("docs"), py::arg("n") = Int{5})
+      .def("save_model", &save_model_method<BM25F>, "Save a BM25F model", py::arg("filepath"))
+      .def("load_model", &load_model_method<BM25F>, "Load a BM25F model", py::arg("filepath"));
   float_attribute(bm25f, "k", &BM25F::k);
   float_list_attribute(bm25f, "b", &BM25F::b);
   float_list_attribute(bm25f, "w", &BM25F::w);

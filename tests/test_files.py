@@ -35,11 +35,22 @@ WRITE_ORDER = {
     "BM25L": ["k", "b", "delta"] + COMMON,
     "BM25Plus": ["k", "b", "delta"] + COMMON,
     "BM25T": ["k", "b", "eps", "max_iter", "optk_set"] + COMMON,
+    "BM25F": ["k", "b", "w", "doc_n", "field_dl", "field_avgdl", "field_freq", "field_df",
+              "total_df", "tf", "idf"],
 }
 READ_ORDER = dict(WRITE_ORDER)
+READ_ORDER["BM25F"] = ["k", "b", "w", "field_dl", "field_avgdl", "doc_n", "field_freq",
+                       "total_df", "field_df", "tf", "idf"]
+ALL = SINGLE_FIELD + ["BM25F"]
+# Fields that a class's file leaves out; a load keeps them as they were.
+NOT_IN_FILE = {"TFIDF": ("avgdl",), "BM25F": ("dl", "avgdl", "df", "freq")}
+BM25F_FIELDS = ("k", "b", "w", "field_avgdl", "field_dl", "total_df", "field_freq")
 
 CORPUS = [["quick", "fox", "quick"], ["lazy", "dog"], [], ["fox", "d\u00e9j\u00e0", "dog", "fox"]]
 OTHER_CORPUS = [["red"], ["green", "red", "blue"], ["blue", "blue"]]
+# BM25F documents: a title field and a body field.
+FIELDS = [[["fox"], ["dog", "lazy"], [], ["d\u00e9j\u00e0"]], CORPUS]
+OTHER_FIELDS = [[["red"], [], ["blue"]], OTHER_CORPUS]
 QUERIES = [["fox"], ["dog", "quick", "unknown"], [], ["d\u00e9j\u00e0", "fox", "fox"]]
 
 
@@ -52,11 +63,16 @@ SOURCE_PARAMETERS = {
     "BM25L": {"k": 1.3, "b": 0.5, "delta": 0.4},
     "BM25Plus": {"k": 1.4, "b": 0.55, "delta": 0.7},
     "BM25T": {"k": 1.25, "b": 0.65, "eps": 0.01, "max_iter": 7},
+    "BM25F": {"k": 1.35, "b": [0.5, 0.9], "w": [2.0, 0.5]},
 }
 
 
-def build(name, corpus=CORPUS, **kwargs):
+def build(name, corpus=None, **kwargs):
     """The module model and its reference twin, built alike."""
+    if corpus is None:
+        corpus = FIELDS if name == "BM25F" else CORPUS
+    elif corpus is OTHER_CORPUS and name == "BM25F":
+        corpus = OTHER_FIELDS
     model, twin = getattr(rankvale, name)(), getattr(ref, name)()
     if name != "Base":
         model.set_model(corpus, **kwargs)
@@ -79,23 +95,60 @@ def float_bits(x):
     return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
-def file_fields(model):
-    """fields(model) less those that the class's file leaves out (avgdl of TF-IDF)."""
-    found = fields(model)
-    if type(model).__name__ == "TFIDF":
-        del found["avgdl"]
+def all_fields(model):
+    """Every attribute of the model, read from Python."""
+    if type(model).__name__ != "BM25F":
+        return fields(model)
+    found = {}
+    for name in ("doc_n", "avgdl", "dl", "df", "idf", "tf", "freq") + BM25F_FIELDS:
+        found[name] = getattr(model, name)
     return found
 
 
-def file_view(model):
-    """What the model's file must hold: its attributes under its keys, in write order."""
-    return {key: getattr(model, key) for key in WRITE_ORDER[type(model).__name__]}
+def file_fields(model):
+    """all_fields(model) less those that the class's file leaves out."""
+    found = all_fields(model)
+    for name in NOT_IN_FILE.get(type(model).__name__, ()):
+        del found[name]
+    return found
+
+
+def kept_fields(model):
+    """The fields that the class's file leaves out."""
+    found = all_fields(model)
+    return {name: found[name] for name in NOT_IN_FILE.get(type(model).__name__, ())}
+
+
+def queries_match(model, twin, queries):
+    """assert_queries_match, with records for BM25F's get_topk_docs."""
+    docs = None
+    if type(model).__name__ == "BM25F":
+        docs = [{"id": str(i)} for i in range(twin.doc_n)]
+    assert_queries_match(model, twin, queries, docs)
+
+
+def file_view(model, twin):
+    """What the model's file must hold: its attributes under its keys, in write order.
+    BM25F's field_df has no attribute; the reference twin's stands in for it."""
+    return {key: twin.field_df if key == "field_df" else getattr(model, key)
+            for key in WRITE_ORDER[type(model).__name__]}
+
+
+def draw_build(data, name):
+    """A model and its twin built on a drawn corpus with drawn (degenerate) parameters,
+    and drawn queries."""
+    if name == "BM25F":
+        corpus, queries = data.draw(sts.field_corpus_and_queries())
+    else:
+        corpus, queries = data.draw(sts.corpus_and_queries())
+    model, twin = build(name, corpus, **data.draw(sts.model_kwargs(name, degenerate=True)))
+    return model, twin, queries
 
 
 # --- round trips -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", SINGLE_FIELD)
+@pytest.mark.parametrize("name", ALL)
 def test_file_holds_the_fields_in_write_order_and_loads_back(name, tmp_path):
     model, twin = build(name, **SOURCE_PARAMETERS[name])
     path = tmp_path / "model.pkl"
@@ -104,19 +157,22 @@ def test_file_holds_the_fields_in_write_order_and_loads_back(name, tmp_path):
     contents = read_file(path)
     assert type(contents) is dict
     assert list(contents) == WRITE_ORDER[name]
-    assert_same(contents, file_view(model))
+    assert_same(contents, file_view(model, twin))
     # Term maps keep the model's key order; nothing is sorted.
-    for key in ("df", "idf", "tf", "optk_set"):
+    for key in ("df", "idf", "tf", "optk_set", "total_df"):
         if key in contents:
             assert list(contents[key]) == list(getattr(model, key))
-    assert [list(doc) for doc in contents["freq"]] == [list(doc) for doc in model.freq]
+    freq = [contents["freq"]] if "freq" in contents else contents["field_freq"]
+    held = [model.freq] if "freq" in contents else model.field_freq
+    assert [[list(doc) for doc in f] for f in freq] == [[list(doc) for doc in f] for f in held]
 
+    fresh = getattr(rankvale, name)()
     loaded = getattr(rankvale, name)()
     loaded.load_model(str(path))
     assert_same(file_fields(loaded), file_fields(model))
-    assert_same(loaded.avgdl, model.avgdl if name != "TFIDF" else 0.0)
+    assert_same(kept_fields(loaded), kept_fields(fresh))
     assert key_orders(loaded) == key_orders(model)
-    assert_queries_match(loaded, twin, QUERIES)
+    queries_match(loaded, twin, QUERIES)
 
     # A loaded model writes the very same bytes again.
     again = tmp_path / "again.pkl"
@@ -124,37 +180,39 @@ def test_file_holds_the_fields_in_write_order_and_loads_back(name, tmp_path):
     assert again.read_bytes() == path.read_bytes()
 
 
-@pytest.mark.parametrize("name", SINGLE_FIELD)
+@pytest.mark.parametrize("name", ALL)
 @given(data=st.data())
 def test_round_trip_is_exact_on_random_corpora_and_degenerate_parameters(
     name, data, tmp_path_factory
 ):
-    corpus, queries = data.draw(sts.corpus_and_queries())
-    kwargs = data.draw(sts.model_kwargs(name, degenerate=True))
-    model, twin = build(name, corpus, **kwargs)
-    path = tmp_path_factory.mktemp("round") / "model.pkl"
-    model.save_model(str(path))
-    assert_same(read_file(path), file_view(model))
+    model, twin, queries = draw_build(data, name)
+    folder = tmp_path_factory.mktemp("round")
+    model.save_model(str(folder / "model.pkl"))
+    assert_same(read_file(folder / "model.pkl"), file_view(model, twin))
 
     loaded = getattr(rankvale, name)()
-    loaded.load_model(str(path))
+    loaded.load_model(str(folder / "model.pkl"))
     assert_same(file_fields(loaded), file_fields(model))
-    assert_queries_match(loaded, twin, queries)
+    queries_match(loaded, twin, queries)
+    loaded.save_model(str(folder / "again.pkl"))
+    assert_same(read_file(folder / "again.pkl"), read_file(folder / "model.pkl"))
 
 
-@pytest.mark.parametrize("name", SINGLE_FIELD)
+@pytest.mark.parametrize("name", ALL)
 def test_never_built_model_saves_zeros_and_empties(name, tmp_path):
     path = tmp_path / "empty.pkl"
     getattr(rankvale, name)().save_model(str(path))
     zeros = {"dl": [], "avgdl": 0.0, "doc_n": 0, "freq": [], "df": {}, "tf": {}, "idf": {},
-             "k": 0.0, "b": 0.0, "delta": 0.0, "eps": 0.0, "max_iter": 0, "optk_set": {}}
+             "k": 0.0, "b": [] if name == "BM25F" else 0.0, "delta": 0.0, "eps": 0.0,
+             "max_iter": 0, "optk_set": {}, "w": [], "field_dl": [], "field_avgdl": [],
+             "field_freq": [], "field_df": [], "total_df": {}}
     contents = read_file(path)
     assert list(contents) == WRITE_ORDER[name]
     assert_same(contents, {key: zeros[key] for key in WRITE_ORDER[name]})
 
     loaded = getattr(rankvale, name)()
     loaded.load_model(str(path))
-    assert_same(fields(loaded), fields(getattr(rankvale, name)()))
+    assert_same(all_fields(loaded), all_fields(getattr(rankvale, name)()))
 
 
 def test_odd_bits_survive_the_file(tmp_path):
@@ -215,7 +273,7 @@ def test_base_methods_reach_the_subclass_layout(tmp_path):
     assert_queries_match(loaded, twin, QUERIES)
 
 
-@pytest.mark.parametrize("name", ["Base"] + SINGLE_FIELD)
+@pytest.mark.parametrize("name", ["Base"] + ALL)
 def test_docstrings(name):
     cls = getattr(rankvale, name)
     label = {"Base": "", "TFIDF": "TF-IDF "}.get(name, name + " ")
@@ -253,29 +311,38 @@ def corpus_file(path):
 
 
 @pytest.mark.parametrize(
-    "source, target, error, key",
+    "source, target, error, detail",
     [("BM11", "BM25", KeyError, "b"), ("BM15", "BM25L", KeyError, "b"),
-     ("BM25", "BM25T", KeyError, "eps"), ("BM25L", "BM25T", KeyError, "eps")]
-    + [("TFIDF", t, KeyError, "k") for t in SINGLE_FIELD if t != "TFIDF"]
-    + [("corpus", t, KeyError, READ_ORDER[t][0]) for t in SINGLE_FIELD],
+     ("BM25", "BM25T", KeyError, "eps"), ("BM25L", "BM25T", KeyError, "eps"),
+     ("BM25F", "TFIDF", KeyError, "dl"), ("BM11", "BM25F", KeyError, "b"),
+     ("BM15", "BM25F", KeyError, "b")]
+    + [("TFIDF", t, KeyError, "k") for t in ALL if t != "TFIDF"]
+    + [("corpus", t, KeyError, READ_ORDER[t][0]) for t in ALL]
+    # "k" converts, then "b" does not: a per-field list into a float, or the reverse.
+    + [("BM25F", t, RuntimeError, "list") for t in ("BM25", "BM25L", "BM25Plus", "BM25T")]
+    + [(s, "BM25F", RuntimeError, "float") for s in ("BM25", "BM25L", "BM25Plus", "BM25T")],
 )
-def test_a_load_that_fails_changes_nothing(source, target, error, key, tmp_path):
+def test_a_load_that_fails_changes_nothing(source, target, error, detail, tmp_path):
     path = tmp_path / "m.pkl"
     if source == "corpus":
         corpus_file(path)
     else:
         build(source, **SOURCE_PARAMETERS[source])[0].save_model(str(path))
     model, twin = build(target, OTHER_CORPUS)
-    before, orders = fields(model), key_orders(model)
+    before, orders = all_fields(model), key_orders(model)
     with pytest.raises(error) as raised:
         model.load_model(str(path))
-    assert raised.value.args == (key,)
-    assert_same(fields(model), before)
+    if error is KeyError:
+        assert raised.value.args == (detail,)
+    else:
+        assert str(raised.value).startswith(
+            "Unable to cast Python instance of type <class '%s'>" % detail)
+    assert_same(all_fields(model), before)
     assert key_orders(model) == orders
-    assert_queries_match(model, twin, [["red", "blue"], ["fox"]])
+    queries_match(model, twin, [["red", "blue"], ["fox"]])
 
 
-@pytest.mark.parametrize("name", SINGLE_FIELD)
+@pytest.mark.parametrize("name", ALL)
 def test_keys_are_read_in_read_order(name, tmp_path):
     model, _ = build(name)
     path = tmp_path / "m.pkl"
@@ -297,17 +364,22 @@ def test_keys_are_read_in_read_order(name, tmp_path):
 # --- conversions on load ----------------------------------------------------------------
 
 
-def bm25_file(path, **changes):
-    model, _ = build("BM25")
+def model_file(path, name, **changes):
+    """A file of a built `name` model with some values changed."""
+    model, _ = build(name)
     model.save_model(str(path))
     contents = read_file(path)
     contents.update(changes)
     return write_file(path, contents)
 
 
+def bm25_file(path, **changes):
+    return model_file(path, "BM25", **changes)
+
+
 @pytest.mark.parametrize(
-    "changes, check",
-    [
+    "name, changes, check",
+    [("BM25", changes, check) for changes, check in [
         ({"k": 1}, lambda m: assert_same(m.k, 1.0)),
         ({"avgdl": True}, lambda m: assert_same(m.avgdl, 1.0)),
         ({"doc_n": 2**64 - 1}, lambda m: assert_same(m.doc_n, 2**64 - 1)),
@@ -317,17 +389,37 @@ def bm25_file(path, **changes):
          lambda m: assert_same(m.freq, [{"x": 1}, {}, {}, {"x": 2, "y": 3}])),
         ({"tf": {"fox": (1, 0.5, -0.0, 2), b"dog": []}},
          lambda m: assert_same(m.tf, {"fox": [1.0, 0.5, -0.0, 2.0], "dog": []})),
-    ],
+    ]]
+    + [("BM25F", changes, check) for changes, check in [
+        ({"b": (1, 0.5), "w": []}, lambda m: assert_same((m.b, m.w), ([1.0, 0.5], []))),
+        ({"field_dl": ((1, 2), [], [2**64 - 1])},
+         lambda m: assert_same(m.field_dl, [[1, 2], [], [2**64 - 1]])),
+        ({"field_freq": (({b"x": 1}, {}), [])},
+         lambda m: assert_same(m.field_freq, [[{"x": 1}, {}], []])),
+        ({"field_avgdl": (1, -0.0)}, lambda m: assert_same(m.field_avgdl, [1.0, -0.0])),
+    ]],
 )
-def test_values_that_convert(changes, check, tmp_path):
-    model = rankvale.BM25()
-    model.load_model(str(bm25_file(tmp_path / "m.pkl", **changes)))
+def test_values_that_convert(name, changes, check, tmp_path):
+    model = getattr(rankvale, name)()
+    model.load_model(str(model_file(tmp_path / "m.pkl", name, **changes)))
     check(model)
 
 
 @pytest.mark.parametrize(
-    "changes, type_name",
-    [
+    "name, changes, type_name",
+    [("BM25F", changes, type_name) for changes, type_name in [
+        ({"w": 1.0}, "float"),
+        ({"b": [0.5, "x"]}, "list"),
+        ({"field_avgdl": "12"}, "str"),
+        ({"field_dl": [[1], [-1]]}, "list"),
+        ({"field_dl": [1, 2]}, "list"),
+        ({"field_freq": [[{"a": 1}], [{"a": 1.5}]]}, "list"),
+        ({"field_freq": [{"a": 1}]}, "list"),
+        ({"field_df": {"a": 1.0}}, "dict"),
+        ({"field_df": [{"a": 1.0}, {"b": "1"}]}, "list"),
+        ({"total_df": [1.0]}, "list"),
+    ]]
+    + [("BM25", changes, type_name) for changes, type_name in [
         ({"doc_n": 3.0}, "float"),
         ({"doc_n": -1}, "int"),
         ({"doc_n": 2**64}, "int"),
@@ -344,18 +436,18 @@ def test_values_that_convert(changes, check, tmp_path):
         ({"tf": {"a": "0.0"}}, "dict"),
         ({"tf": {"a": [0.0], "b": 1.0}}, "dict"),
         ({"idf": {2: 1.0}}, "dict"),
-    ],
+    ]],
 )
-def test_values_that_do_not_convert_change_nothing(changes, type_name, tmp_path):
-    path = bm25_file(tmp_path / "m.pkl", **changes)
-    model, twin = build("BM25", OTHER_CORPUS)
-    before = fields(model)
+def test_values_that_do_not_convert_change_nothing(name, changes, type_name, tmp_path):
+    path = model_file(tmp_path / "m.pkl", name, **changes)
+    model, twin = build(name, OTHER_CORPUS)
+    before = all_fields(model)
     with pytest.raises(RuntimeError) as raised:
         model.load_model(str(path))
     assert str(raised.value).startswith(
         "Unable to cast Python instance of type <class '%s'>" % type_name)
-    assert_same(fields(model), before)
-    assert_queries_match(model, twin, [["red"], ["blue", "green"]])
+    assert_same(all_fields(model), before)
+    queries_match(model, twin, [["red"], ["blue", "green"]])
 
 
 def test_max_iter_is_a_32_bit_count(tmp_path):
@@ -387,21 +479,39 @@ def test_top_level_pairs_load_like_their_dict_and_an_int_is_refused(tmp_path):
     assert_same(fields(loaded), before)
 
 
-@pytest.mark.parametrize("name", SINGLE_FIELD)
+@pytest.mark.parametrize("name", ALL)
 def test_load_into_a_built_model_equals_load_into_a_fresh_one(name, tmp_path):
     path = tmp_path / "m.pkl"
     build(name)[0].save_model(str(path))
     fresh = getattr(rankvale, name)()
     fresh.load_model(str(path))
     used, _ = build(name, OTHER_CORPUS)
+    kept = kept_fields(used)
     used.load_model(str(path))
-    expected = fields(fresh)
-    if name == "TFIDF":
-        expected["avgdl"] = used.avgdl
-    assert_same(fields(used), expected)
+    assert_same(file_fields(used), file_fields(fresh))
+    assert_same(kept_fields(used), kept)
     assert key_orders(used) == key_orders(fresh)
     # Terms of the earlier build are gone, not merely hidden.
     assert used.get_scores([["red"], ["blue"]]) == [[0.0] * 4, [0.0] * 4]
+
+
+def test_bm25f_load_keeps_the_single_field_statistics(tmp_path):
+    # dl, avgdl, df and freq are not in a BM25F file; their terms stay usable beside the
+    # loaded ones, also where the two share a term.
+    path = tmp_path / "m.pkl"
+    model, twin = build("BM25F", **SOURCE_PARAMETERS["BM25F"])
+    model.save_model(str(path))
+    target = rankvale.BM25F()
+    target.dl, target.avgdl = [5, 0, 2**40], -0.0
+    target.df = {"zz": 1.0, "fox": math.nan}
+    target.freq = [{"fox": 3, "zz": 1}, {}]
+    kept = kept_fields(target)
+    target.load_model(str(path))
+    assert_same(kept_fields(target), kept)
+    assert_same(file_fields(target), file_fields(model))
+    queries_match(target, twin, QUERIES)
+    target.save_model(str(tmp_path / "again.pkl"))
+    assert (tmp_path / "again.pkl").read_bytes() == path.read_bytes()
 
 
 @given(table=sts.odd_tables(max_docs=7, extra=2))
@@ -535,9 +645,9 @@ def test_modules_are_looked_up_at_every_call(tmp_path, monkeypatch):
 def test_existing_file_is_replaced(tmp_path):
     path = tmp_path / "m.pkl"
     path.write_bytes(b"x" * 100000)
-    model, _ = build("BM11")
+    model, twin = build("BM11")
     model.save_model(str(path))
-    assert_same(read_file(path), file_view(model))
+    assert_same(read_file(path), file_view(model, twin))
     rankvale.Base().save_corpus(str(path), ["a"])
     assert read_file(path) == {"corpus": ["a"]}
 
@@ -669,17 +779,22 @@ def test_streams_that_name_globals_are_refused(protocol, method, tmp_path):
     assert_same(fields(model), before)
 
 
-def test_file_is_readable_without_the_module(tmp_path):
-    model, _ = build("BM25T", k=1.2, b=-0.0, eps=math.nan, max_iter=3)
+@pytest.mark.parametrize("name, kwargs", [
+    ("BM25T", {"k": 1.2, "b": -0.0, "eps": math.nan, "max_iter": 3}),
+    ("BM25F", {"k": -0.0, "b": [0.5, math.nan, 1.0], "w": [math.inf, 1.0]}),
+])
+def test_file_is_readable_without_the_module(name, kwargs, tmp_path):
+    model, twin = build(name, **kwargs)
     path = tmp_path / "m.pkl"
     model.save_model(str(path))
-    # Floats as hex (NaN and -0.0 included), every value with its exact type, dicts in order.
+    # Floats as hex (NaN and -0.0 included), every value with its exact type. (Key order is
+    # checked against the attributes elsewhere; BM25F's field_df has none to check with.)
     describe = textwrap.dedent("""
         def describe(x):
             if type(x) is float:
                 return ["float", "nan" if x != x else x.hex()]
             if type(x) is dict:
-                return ["dict", [[describe(k), describe(v)] for k, v in x.items()]]
+                return ["dict", sorted([describe(k), describe(v)] for k, v in x.items())]
             if type(x) is list:
                 return ["list", [describe(v) for v in x]]
             return [type(x).__name__, x]
@@ -696,7 +811,8 @@ def test_file_is_readable_without_the_module(tmp_path):
     exec(describe, namespace)
     import json
 
-    assert json.loads(done.stdout) == json.loads(json.dumps(namespace["describe"](file_view(model))))
+    expected = namespace["describe"](file_view(model, twin))
+    assert json.loads(done.stdout) == json.loads(json.dumps(expected))
 
 
 # --- corpus files ---------------------------------------------------------------------
@@ -757,17 +873,17 @@ def test_a_model_file_is_no_corpus_file(tmp_path):
     assert raised.value.args == ("corpus",)
 
 
-@pytest.mark.parametrize("name", ["Base"] + SINGLE_FIELD)
+@pytest.mark.parametrize("name", ["Base"] + ALL)
 def test_corpus_files_leave_the_model_alone(name, tmp_path):
     model, twin = build(name)
-    before, orders = fields(model), key_orders(model)
+    before, orders = all_fields(model), key_orders(model)
     path = str(tmp_path / "c.pkl")
     model.save_corpus(path, ["one", "two"])
     assert model.load_corpus(path) == ["one", "two"]
-    assert_same(fields(model), before)
+    assert_same(all_fields(model), before)
     assert key_orders(model) == orders
     if name != "Base":
-        assert_queries_match(model, twin, QUERIES)
+        queries_match(model, twin, QUERIES)
 
 
 @pytest.mark.parametrize("corpus", ["a string", b"bytes", ["a", 1], None])

@@ -432,4 +432,34 @@ void BM25F::set_idf() {
       [&](TermId id, double count) { idf.set(id, numerator - std::log(count + 0.5)); });
 }
 
+// A BM25F file keeps the per-field tables in place of dl, avgdl, df and freq, which a load
+// leaves as they are (and their terms with them).
+FileLayout BM25F::file_layout() {
+  FileLayout layout;
+  layout.write = {{"k", &k},
+                  {"b", &b},
+                  {"w", &w},
+                  {"doc_n", doc_n.get()},
+                  {"field_dl", &field_dl},
+                  {"field_avgdl", &field_avgdl},
+                  {"field_freq", &field_freq},
+                  {"field_df", &field_df},
+                  {"total_df", &total_df},
+                  {"tf", &tf},
+                  {"idf", &idf}};
+  layout.read = {{"k", &k},
+                 {"b", &b},
+                 {"w", &w},
+                 {"field_dl", &field_dl},
+                 {"field_avgdl", &field_avgdl},
+                 {"doc_n", doc_n.get()},
+                 {"field_freq", &field_freq},
+                 {"total_df", &total_df},
+                 {"field_df", &field_df},
+                 {"tf", &tf},
+                 {"idf", &idf}};
+  layout.replaces_every_term_table = false;
+  return layout;
+}
+
 }  // namespace rankvale

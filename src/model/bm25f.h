@@ -24,6 +24,7 @@ class BM25F : public Base {
   // std::out_of_range when a table to read is shorter than doc_n; both before any change.
   void set_tf(uint64_t field_n, double k, std::vector<double> b, std::vector<double> w);
   void set_idf();
+  FileLayout file_layout() override;
 
   double k = 0.0;
   std::vector<double> b;
