@@ -71,7 +71,7 @@ void add_union(std::vector<uint32_t>& docs, const std::vector<uint32_t>& more) {
 
 // What tf held before the fields are added at the documents where the column shows its
 // fill or its shared row.
-struct Base_ {
+struct Before {
   double fill;
   const SparseRow* row;  // may be null
 };
@@ -81,7 +81,7 @@ struct Base_ {
 // document only through its field lengths (and the base's row), so terms held by the same
 // fields (over the same base) share it.
 AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set,
-                           const Base_* base) {
+                           const Before* base) {
   AbsentRow result;
   const uint32_t* first = set.begin;
   result.fill = base ? base->fill : norms[*first++].absent.fill;
@@ -118,7 +118,7 @@ AbsentRow absent_of_fields(const std::vector<FieldNorm>& norms, FieldSet set,
 // Shared absent rows by (base, fields).
 class AbsentRows {
  public:
-  const AbsentRow& get(const std::vector<FieldNorm>& norms, FieldSet set, const Base_* base,
+  const AbsentRow& get(const std::vector<FieldNorm>& norms, FieldSet set, const Before* base,
                        const std::shared_ptr<const SparseRow>& keep) {
     Probe probe{base != nullptr, base ? base->row : nullptr, base ? bits_of(base->fill) : 0, set};
     auto it = rows_.find(probe);
@@ -379,7 +379,7 @@ void BM25F::set_tf(uint64_t field_n, double k, std::vector<double> b, std::vecto
     const uint32_t* first = held_by.begin(id);
     const uint32_t* last = held_by.end(id);
     const bool share_row = old.row && (old.row->docs.empty() || old.row->docs.back() < n);
-    const Base_ base{old.fill, share_row ? old.row.get() : nullptr};
+    const Before base{old.fill, share_row ? old.row.get() : nullptr};
     const AbsentRow& absent = absent_rows.get(norms, FieldSet{first, last}, &base,
                                               share_row ? old.row : nullptr);
     std::vector<uint32_t> others;
