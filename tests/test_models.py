@@ -140,6 +140,32 @@ def test_bm25t_compute_optimal_k_reads_df_only():
 
 
 @pytest.mark.parametrize(
+    "word, k, sum_log_c, eps, max_iter",
+    [
+        # full steps, then the denominator test
+        ("a", 1.5, 0.0, 0.05, 100),
+        # k just above 1: g' loses its digits and a step shorter than eps ends the run,
+        # returning where the step lands
+        ("b", 1.0000000018336626, 0.0, 0.5, 100),
+        ("a", 1.0000000036804677, -0.5, 0.5, 100),
+        # a first step longer than the starting k is halved
+        ("b", 1.1, -1.0533466790879542, 1e-6, 100),
+        ("a", 3.0, -4.116561345691966, 1e-6, 100),
+        # eps 0 or negative: only the denominator test or max_iter ends the run
+        ("a", 2.0, -3.0, 0.0, 100),
+        ("b", 1.5, 2.0, -1.0, 37),
+    ],
+)
+def test_bm25t_iteration_paths(word, k, sum_log_c, eps, max_iter):
+    m = rankvale.BM25T()
+    m.set_model([["a", "b"], ["b", "c"]])
+    r = ref.BM25T()
+    r.set_model([["a", "b"], ["b", "c"]])
+    expected = r.compute_optimal_k(word, k, sum_log_c, eps, max_iter)
+    assert_same(m.compute_optimal_k(word, k, sum_log_c, eps, max_iter), expected)
+
+
+@pytest.mark.parametrize(
     "args",
     [
         (NAN, 0.0, 0.05),
@@ -170,6 +196,50 @@ def test_bm25t_iteration_ends_without_a_hang(args):
     r.set_tf(k, 0.75, eps, 3000)
     assert_same(fields(m)["tf"], r.tf)
     assert_same(m.optk_set, r.optk_set)
+
+
+# -- named degenerate builds -------------------------------------------------------
+
+EMPTY_DOC = [["a", "b", "a"], [], ["b"]]
+
+
+@pytest.mark.parametrize(
+    "name, corpus, kwargs",
+    [
+        ("BM25", ABA_B, {"k": 0.0}),  # 0 / 0 where the term is absent
+        ("BM11", ABA_B, {"k": 0.0}),
+        ("BM15", ABA_B, {"k": 0.0}),
+        ("BM25", EMPTY_DOC, {"b": 1.0}),
+        ("BM25", EMPTY_DOC, {"b": 1.5}),  # a negative length factor
+        ("BM11", EMPTY_DOC, {}),  # an empty document: 0 / 0 everywhere
+        ("TFIDF", EMPTY_DOC, {}),
+        ("BM25L", EMPTY_DOC, {"b": 1.0}),  # L = 0 for the empty document
+        ("BM25Plus", EMPTY_DOC, {"b": 1.0}),
+        ("BM25L", EMPTY_DOC, {"b": 0.5}),
+        ("BM25L", ABA_B, {"delta": 0.0}),
+        ("BM25L", ABA_B, {"delta": -1.0}),
+        ("BM25Plus", ABA_B, {"delta": NAN}),
+        ("BM25Plus", ABA_B, {"k": -1.0, "delta": -0.0}),
+        ("BM25T", EMPTY_DOC, {"b": 1.0}),  # nothing from the empty document in sum_log_c
+        ("BM25T", EMPTY_DOC, {"k": -2.0, "max_iter": 0}),  # -0.0 over a negative length
+        ("BM25T", EMPTY_DOC, {"k": INF, "eps": NAN}),
+        ("BM25T", ABA_B, {"k": 1.0, "eps": 0.5}),
+    ],
+)
+def test_degenerate_builds(name, corpus, kwargs):
+    m, r = twins(name)
+    m.set_model(corpus, **kwargs)
+    r.set_model(corpus, **kwargs)
+    assert_same(fields(m), fields(r))
+    assert_queries_match(m, r, [["a"], ["b", "a", "zz"], ["a", "a"], []])
+
+
+def test_k_0_scores_nan_where_the_term_is_absent():
+    m = rankvale.BM25()
+    m.set_model([["a"], ["b"], ["a", "a"]], k=0.0)
+    assert_same(m.tf["a"], [1.0, NAN, 1.0])
+    idf = m.idf["a"]
+    assert_same(m.get_topk([["a"]], 3), ([[idf, idf, NAN]], [[0, 2, 1]]))
 
 
 # -- bit for bit against the reference --------------------------------------------

@@ -142,6 +142,23 @@ def test_ranking_of_built_models_with_many_ties(name, data, kwargs):
     assert_queries_match(m, r, queries)
 
 
+def test_exact_scores_decide_even_when_sums_round_differently():
+    """Summed in token order (y, z, x) document 4 scores 1 + 2**-52; summed in any
+    order that starts with x it comes to 1.0 and would tie document 0."""
+    tiny = 2.0**-53
+    m, r = rankvale.Base(), ref.Base()
+    for model in (m, r):
+        model.doc_n = 10
+        model.tf = {
+            "x": [1.0, 1.5, 0.0, 0.0, 1.0] + [0.0] * 5,
+            "y": [0.0, 0.0, 5.0, 0.0, tiny] + [0.0] * 5,
+            "z": [0.0, 0.0, 0.0, 6.0, tiny] + [0.0] * 5,
+        }
+        model.idf = {"x": 1.0, "y": 1.0, "z": 1.0}
+    assert_same(m.get_topk([["y", "z", "x"]], 4), ([[6.0, 5.0, 1.5, 1.0 + 2 * tiny]], [[3, 2, 1, 4]]))
+    assert_queries_match(m, r, [["y", "z", "x"], ["x", "y", "z"], ["z", "y", "x", "x"]])
+
+
 # -- tables assigned from Python -------------------------------------------------------
 
 
@@ -213,3 +230,30 @@ def test_short_docs_list_raises_naming_docs(queries, n):
     with pytest.raises(IndexError, match="docs") as raised:
         m.get_topk_docs(queries, ["t0", "t1"], n)
     assert "exceeds" not in str(raised.value)
+
+
+@st.composite
+def tie_heavy_tables(draw):
+    """17 to 50 documents; columns drawn from a few values (NaN, infinities and
+    zeros among them), so fills are often nonzero and scores tie."""
+    doc_n = draw(st.integers(17, 50))
+    pool = draw(st.lists(st.sampled_from([0.0, -0.0, 1.0, 0.5, -2.0, NAN, INF, -INF, 3.0]),
+                         min_size=1, max_size=3))
+    column = st.lists(st.sampled_from(pool), min_size=doc_n, max_size=doc_n + 2)
+    tf = draw(st.dictionaries(st.sampled_from(["x", "y", "z"]), column, min_size=1))
+    idf = draw(st.dictionaries(st.sampled_from(["x", "y", "z"]),
+                               st.sampled_from([1.0, 2.0, -1.0, 0.0, -0.0, NAN, INF, 0.25])))
+    queries = draw(st.lists(st.lists(st.sampled_from(["x", "y", "z", "w"]), max_size=4),
+                            min_size=1, max_size=3))
+    return doc_n, tf, idf, queries
+
+
+@given(tables=tie_heavy_tables())
+def test_ranking_of_assigned_tables_with_many_ties(tables):
+    doc_n, tf, idf, queries = tables
+    m, r = rankvale.Base(), ref.Base()
+    for model in (m, r):
+        model.doc_n = doc_n
+        model.tf = tf
+        model.idf = idf
+    assert_queries_match(m, r, queries)
