@@ -34,14 +34,33 @@ Host import_host() { return Host{py::module_::import("pickle"), py::module_::imp
 // all their entries (tens of millions of list items). Its state is restored on every path.
 class CollectorPause {
  public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
   ~CollectorPause() {
     if (was_enabled_) PyGC_Enable();
   }
 
  private:
+#else
+  CollectorPause() : gc_(py::module_::import("gc")) {
+    was_enabled_ = gc_.attr("isenabled")().cast<bool>();
+    if (was_enabled_) gc_.attr("disable")();
+  }
+  ~CollectorPause() {
+    if (!was_enabled_) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* done = PyObject_CallMethod(gc_.ptr(), "enable", nullptr);
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    PyErr_Restore(type, value, traceback);
+  }
+
+ private:
+  py::module_ gc_;
+#endif
   bool was_enabled_;
 };
 
