@@ -530,8 +530,9 @@ def test_any_tf_table_survives_a_load(table, tmp_path_factory):
 
 @pytest.mark.parametrize("docs", [40, 257])
 def test_lists_that_agree_at_most_documents(docs, tmp_path):
-    # The f = 0 entries of BM25L vary with the document length; a list unlike the others,
-    # lists of other lengths and NaN/-0.0 among the shared values must all come back.
+    # Absent entries that vary with the document (NaN at empty documents, values by length
+    # under degenerate parameters), a list unlike the others, lists of other lengths and
+    # NaN/-0.0 among the shared values must all come back.
     lengths = [d % 7 for d in range(docs)]
     absent = [(-0.0 if n == 0 else (math.nan if n == 3 else 1.0 / (n + 1))) for n in lengths]
     tf = {}

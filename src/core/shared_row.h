@@ -1,10 +1,10 @@
 // Score lists that arrive dense (from a model file) made sparse. Lists of one length mostly
-// agree at the documents where their terms are absent: the f = 0 entry of BM25L and BM25+
-// depends on the document's length alone, and TF-IDF gives NaN for every term at an empty
-// document. Taken one by one, each list would keep an exception at every document outside
-// the most common length class, which is dense storage again. So the value that most lists
-// hold at each document becomes one row shared by those columns, and a column keeps only
-// the documents where it differs from that row.
+// agree at the documents where their terms are absent, and not always on one value: TF-IDF
+// gives NaN for every term at every empty document, and so do the BM25 models with b = 1 or
+// other degenerate parameters, where the f = 0 entry depends on the document's length.
+// Taken one by one, each list would keep an exception at every such document, for every
+// term. So the value that most lists hold at each document becomes one row shared by those
+// columns, and a column keeps only the documents where it differs from that row.
 #pragma once
 
 #include <cstdint>
