@@ -48,7 +48,7 @@ inline bool better(const Entry& a, const Entry& b) {
 
 }  // namespace
 
-bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScratch&,
+bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScratch& scratch,
                   std::vector<double>& scores, std::vector<uint64_t>& docs) {
   const uint64_t total = queries.docs();
   const QueryTerm* begin = queries.begin(q);
@@ -78,10 +78,57 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
   heap.reserve(static_cast<size_t>(std::min<uint64_t>(n, total)));
   double threshold = -std::numeric_limits<double>::infinity();
   size_t essential = 0;  // lists by_bound[essential..] are walked, the rest only probed
+  // A document can be left out only when its bound is below the threshold: the heap is
+  // seeded out of document order, so an equal score may still win on its index.
   auto raise_threshold = [&] {
     threshold = heap.front().score;
-    while (essential < m && prefix[essential + 1] * kMargin <= threshold) ++essential;
+    while (essential < m && prefix[essential + 1] * kMargin < threshold) ++essential;
   };
+  auto offer = [&](const Entry& e) {
+    if (heap.size() < n) {
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), better);
+      if (heap.size() == n) raise_threshold();
+    } else if (better(e, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = e;
+      std::push_heap(heap.begin(), heap.end(), better);
+      raise_threshold();
+    }
+  };
+  // The exact score, in token order, of a document; probing moves no cursor.
+  auto exact_score = [&](uint32_t doc) {
+    double score = 0.0;
+    for (size_t i = 0; i < m; ++i) {
+      const List& l = lists[i];
+      const uint32_t* at = std::lower_bound(l.doc, l.end, doc);
+      if (at != l.end && *at == doc) score = l.value[at - l.doc] * l.idf + score;
+    }
+    return score;
+  };
+
+  // Seed the threshold with the best documents of the list that weighs most, so that
+  // frequent terms drop out of the walk early. Seeded documents are marked and skipped.
+  scratch.prepare(total);
+  scratch.reserve_generations(1);
+  const uint32_t seeded = scratch.next_generation();
+  {
+    const List& top = lists[by_bound[m - 1]];
+    const size_t size = static_cast<size_t>(top.end - top.doc);
+    std::vector<uint32_t> picks(size);
+    std::iota(picks.begin(), picks.end(), 0);
+    const size_t want = std::min(size, static_cast<size_t>(std::max<uint64_t>(64, 4 * n)));
+    if (want < size) {
+      std::nth_element(picks.begin(), picks.begin() + want, picks.end(),
+                       [&](uint32_t a, uint32_t b) { return top.value[a] > top.value[b]; });
+      picks.resize(want);
+    }
+    for (uint32_t i : picks) {
+      const uint32_t doc = top.doc[i];
+      scratch.seen[doc] = seeded;
+      offer(Entry{exact_score(doc), doc});
+    }
+  }
 
   while (essential < m) {
     uint32_t doc = UINT32_MAX;
@@ -97,12 +144,12 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
       const List& l = lists[by_bound[i]];
       if (l.doc != l.end && *l.doc == doc) known += *l.value * l.idf;
     }
-    bool open = (known + prefix[essential]) * kMargin > threshold;
+    bool open = scratch.seen[doc] != seeded && (known + prefix[essential]) * kMargin >= threshold;
     for (size_t i = essential; open && i-- > 0;) {
       List& l = lists[by_bound[i]];
       seek(l, doc);
       if (l.doc != l.end && *l.doc == doc) known += *l.value * l.idf;
-      open = (known + prefix[i]) * kMargin > threshold;
+      open = (known + prefix[i]) * kMargin >= threshold;
     }
     if (open) {
       double score = 0.0;
@@ -111,17 +158,7 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
         seek(l, doc);
         if (l.doc != l.end && *l.doc == doc) score = *l.value * l.idf + score;
       }
-      const Entry e{score, doc};
-      if (heap.size() < n) {
-        heap.push_back(e);
-        std::push_heap(heap.begin(), heap.end(), better);
-        if (heap.size() == n) raise_threshold();
-      } else if (better(e, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), better);
-        heap.back() = e;
-        std::push_heap(heap.begin(), heap.end(), better);
-        raise_threshold();
-      }
+      offer(Entry{score, doc});
     }
     for (size_t i = essential; i < m; ++i) {
       List& l = lists[by_bound[i]];
