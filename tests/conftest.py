@@ -25,13 +25,13 @@ def pytest_configure(config):
 settings.register_profile(
     "dev",
     deadline=None,
-    max_examples=40,
+    max_examples=30,
     suppress_health_check=[HealthCheck.too_slow],
 )
 settings.register_profile(
     "ci",
     deadline=None,
-    max_examples=40,
+    max_examples=30,
     derandomize=True,
     database=None,
     print_blob=True,

@@ -198,6 +198,7 @@ def test_built_model_with_an_assigned_doc_n(name, data, doc_n, params):
     for model in (m, r):
         model.set_model(corpus, **kwargs)
         model.doc_n = doc_n
+    assert_same(fields(m), fields(r))
     assert_queries_match(m, r, queries)
 
 
