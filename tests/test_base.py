@@ -42,9 +42,12 @@ def test_empty_corpus():
 
 def test_terms_are_compared_byte_for_byte():
     m = rankvale.Base()
-    m.init([["A", "a", "", "a\x00", "\u00e9", "e\u0301"], [], [""]])
-    assert_same(m.df, {"A": 1.0, "a": 1.0, "": 2.0, "a\x00": 1.0, "\u00e9": 1.0, "e\u0301": 1.0})
-    assert_same([m.dl, m.avgdl], [[6, 0, 1], 7 / 3])
+    long = ["x" * 40 + "a", "x" * 40 + "b", "x" * 8, "x" * 16, "x" * 7 + "\x00"]
+    m.init([["A", "a", "", "a\x00", "\u00e9", "e\u0301"], [], [""], long + long[:2]])
+    assert_same(m.df, {"A": 1.0, "a": 1.0, "": 2.0, "a\x00": 1.0, "\u00e9": 1.0, "e\u0301": 1.0,
+                       **{term: 1.0 for term in long}})
+    assert_same(m.freq[3], {**{term: 1 for term in long}, long[0]: 2, long[1]: 2})
+    assert_same([m.dl, m.avgdl], [[6, 0, 1, 7], 14 / 4])
 
 
 def test_term_in_every_document_keeps_a_positive_idf():

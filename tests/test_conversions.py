@@ -160,7 +160,7 @@ def test_set_model_defaults_and_keywords(name):
     for param, value in DEFAULTS[name].items():
         assert_same(getattr(defaulted, param), value)
     keyworded = getattr(rankvale, name)()
-    keyworded.set_model(corpus=CORPUS, **DEFAULTS[name])
+    assert keyworded.set_model(corpus=CORPUS, **DEFAULTS[name]) is None
     twin = ref.CLASSES[name]()
     twin.set_model(CORPUS)
     assert_same(fields(defaulted), fields(twin))
@@ -214,6 +214,8 @@ def test_tuples_are_lists():
         lambda m: m.set_model("bacbd"),
         lambda m: m.init(["ab"]),
         lambda m: m.set_model([["a", None]]),
+        lambda m: m.set_model([["a", "\ud800"]]),  # no UTF-8 form
+        lambda m: m.get_scores([["\udfff"]]),
         lambda m: m.get_topk_docs([["a"]], ["w", "x", "y", 3], 1),
     ],
 )

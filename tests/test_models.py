@@ -6,6 +6,7 @@ degenerate parameters and statistics assigned from Python.
 """
 
 import math
+import random
 
 import pytest
 from hypothesis import given
@@ -258,6 +259,22 @@ def test_build_and_queries_match_reference(name, degenerate, data):
     # a build's dicts list their terms in first-seen order
     assert key_orders(m) == key_orders(r)
     assert_queries_match(m, r, queries)
+
+
+@pytest.mark.parametrize("name", SINGLE_FIELD)
+def test_large_vocabulary(name):
+    """More terms than the first hash table holds: every table keeps its terms apart."""
+    rng = random.Random(7)
+    vocab = ["t%d" % i for i in range(2500)] + ["t1" + "0" * 30, "x" * 64]
+    corpus = [[rng.choice(vocab) for _ in range(rng.randint(0, 150))] for _ in range(40)]
+    m, r = twins(name)
+    m.set_model(corpus)
+    r.set_model(corpus)
+    assert_same(fields(m), fields(r))
+    assert key_orders(m) == key_orders(r)
+    queries = [[rng.choice(vocab) for _ in range(6)] for _ in range(3)]
+    for n in (0, 1, 7, 40):
+        assert_same(m.get_topk(queries, n), r.get_topk(queries, n))
 
 
 @pytest.mark.parametrize("name", [n for n in SINGLE_FIELD if n != "TFIDF"])
