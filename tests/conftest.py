@@ -97,3 +97,18 @@ def assert_queries_match(model, twin, queries, docs=None):
         assert_same(outcome_of(lambda: model.get_topk_docs(queries, docs, n)),
                     outcome_of(lambda: twin.get_topk_docs(queries, docs, n)),
                     "get_topk_docs n=%d" % n)
+
+
+def pytest_sessionstart(session):
+    # A run against one build (the sanitizer run) must not quietly test another module.
+    build = os.environ.get("RANKVALE_EXPECT_BUILD")
+    if not build:
+        return
+    import pytest
+    import rankvale
+
+    where = os.path.realpath(rankvale.__file__)
+    root = os.path.realpath(build)
+    if os.path.commonpath([where, root]) != root:
+        raise pytest.UsageError(
+            "RANKVALE_EXPECT_BUILD is %s but rankvale was imported from %s" % (root, where))
