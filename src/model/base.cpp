@@ -39,6 +39,8 @@ void Base::init(const TokenBatch& corpus) {
     }
     freq.end_doc();
   }
+  // Room was reserved for one posting per token; repeated terms leave the rest unused.
+  freq.shrink_to_fit();
   avgdl = static_cast<double>(total) / static_cast<double>(corpus.size());
 }
 

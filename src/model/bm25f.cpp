@@ -204,7 +204,6 @@ void BM25F::set_model(std::vector<TokenBatch> corpus, double k, std::vector<doub
     init(corpus[f]);
     // The field's tokens are counted: its copy goes before the score pass needs memory.
     corpus[f] = TokenBatch();
-    freq.shrink_to_fit();
     field_dl.push_back(std::move(dl));
     dl = std::vector<uint64_t>();
     field_avgdl.push_back(avgdl);
