@@ -214,6 +214,8 @@ bool read_value(PyObject* o, TermTable<ScoreColumn>& out, Vocabulary& vocab) {
   columns.reserve(static_cast<size_t>(PyDict_Size(o)));
   pos = 0;
   while (PyDict_Next(o, &pos, &key, &value)) {
+    // Held: converting an element may run code that removes the entry.
+    const auto held_key = py::reinterpret_borrow<py::object>(key);
     const char* data;
     Py_ssize_t size;
     if (!token_bytes(key, data, size)) return false;
@@ -234,8 +236,10 @@ bool read_value(PyObject* o, std::vector<T>& out, Vocabulary& vocab) {
   std::vector<T> result;
   result.reserve(static_cast<size_t>(items.size()));
   for (Py_ssize_t i = 0; i < items.size(); ++i) {
+    // Held: converting it may run code that changes the sequence.
+    const auto element = py::reinterpret_borrow<py::object>(items[i]);
     T item{};
-    if (!read_value(items[i], item, vocab)) return false;
+    if (!read_value(element.ptr(), item, vocab)) return false;
     result.push_back(std::move(item));
   }
   out = std::move(result);
