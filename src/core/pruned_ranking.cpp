@@ -13,28 +13,12 @@ namespace {
 constexpr double kMargin = 1.0 + 1e-9;
 
 struct List {
-  const uint32_t* doc;  // cursor
+  const uint32_t* doc;
   const uint32_t* end;
   const double* value;  // parallel to doc
-  const uint32_t* first;
   double idf;
   double upper;  // largest contribution
 };
-
-// Moves a list's cursor to its first document >= target (galloping, then binary search).
-inline void seek(List& list, uint32_t target) {
-  if (list.doc == list.end || *list.doc >= target) return;
-  size_t step = 1;
-  const uint32_t* low = list.doc;
-  while (low + step < list.end && low[step] < target) {
-    low += step;
-    step *= 2;
-  }
-  const uint32_t* high = std::min(low + step + 1, list.end);
-  const uint32_t* at = std::lower_bound(low, high, target);
-  list.value += at - list.doc;
-  list.doc = at;
-}
 
 struct Entry {
   double score;
@@ -64,7 +48,7 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
     if (c.row && !c.row->docs.empty()) return false;
     const uint32_t* first = c.docs.data();
     const uint32_t* last = std::lower_bound(first, first + c.docs.size(), total);
-    lists[i] = List{first, last, c.values.data(), first, t.idf, c.upper * t.idf};
+    lists[i] = List{first, last, c.values.data(), t.idf, c.upper * t.idf};
   }
   // Lists by ascending bound; `order[k]` is the list of the k-th token.
   std::vector<size_t> by_bound(m);
@@ -107,63 +91,66 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
     return score;
   };
 
-  // Seed the threshold with the best documents of the list that weighs most, so that
-  // frequent terms drop out of the walk early. Seeded documents are marked and skipped.
+  // Seed the threshold with the best documents of the lists that weigh most, so that
+  // frequent terms drop out early. Seeded documents are scored exactly and marked.
   scratch.prepare(total);
-  scratch.reserve_generations(1);
+  scratch.reserve_generations(2);
   const uint32_t seeded = scratch.next_generation();
-  {
-    const List& top = lists[by_bound[m - 1]];
-    const size_t size = static_cast<size_t>(top.end - top.doc);
-    std::vector<uint32_t> picks(size);
+  uint32_t* seen = scratch.seen.data();
+  std::vector<uint32_t> picks;
+  for (size_t r = m; r-- > 0 && (heap.size() < n || r == m - 1);) {
+    const List& list = lists[by_bound[r]];
+    const size_t size = static_cast<size_t>(list.end - list.doc);
+    picks.resize(size);
     std::iota(picks.begin(), picks.end(), 0);
     const size_t want = std::min(size, static_cast<size_t>(std::max<uint64_t>(64, 4 * n)));
     if (want < size) {
       std::nth_element(picks.begin(), picks.begin() + want, picks.end(),
-                       [&](uint32_t a, uint32_t b) { return top.value[a] > top.value[b]; });
+                       [&](uint32_t a, uint32_t b) { return list.value[a] > list.value[b]; });
       picks.resize(want);
     }
     for (uint32_t i : picks) {
-      const uint32_t doc = top.doc[i];
-      scratch.seen[doc] = seeded;
+      const uint32_t doc = list.doc[i];
+      if (seen[doc] == seeded) continue;
+      seen[doc] = seeded;
       offer(Entry{exact_score(doc), doc});
     }
   }
+  if (heap.size() < n) return false;
 
-  while (essential < m) {
-    uint32_t doc = UINT32_MAX;
-    bool any = false;
-    for (size_t i = essential; i < m; ++i) {
-      const List& l = lists[by_bound[i]];
-      if (l.doc != l.end && (!any || *l.doc < doc)) doc = *l.doc, any = true;
+  // Partial sums over the lists that can still lift a document (any order: they only
+  // bound), then the bound of each touched document is tightened by probing the others,
+  // and what may still enter is scored exactly.
+  const size_t walked = essential;
+  const uint32_t touched_gen = scratch.next_generation();
+  double* acc = scratch.acc.data();
+  auto& touched = scratch.touched;
+  touched.clear();
+  for (size_t i = walked; i < m; ++i) {
+    const List& l = lists[by_bound[i]];
+    const size_t size = static_cast<size_t>(l.end - l.doc);
+    for (size_t j = 0; j < size; ++j) {
+      const uint32_t doc = l.doc[j];
+      const uint32_t mark = seen[doc];
+      if (mark == seeded) continue;
+      if (mark != touched_gen) {
+        seen[doc] = touched_gen;
+        acc[doc] = 0.0;
+        touched.push_back(doc);
+      }
+      acc[doc] += l.value[j] * l.idf;
     }
-    if (!any) break;
-    // Bound from the walked lists at doc, tightened by probing the others from the top.
-    double known = 0.0;
-    for (size_t i = essential; i < m; ++i) {
+  }
+  for (uint32_t doc : touched) {
+    double known = acc[doc];
+    bool open = (known + prefix[walked]) * kMargin >= threshold;
+    for (size_t i = walked; open && i-- > 0;) {
       const List& l = lists[by_bound[i]];
-      if (l.doc != l.end && *l.doc == doc) known += *l.value * l.idf;
-    }
-    bool open = scratch.seen[doc] != seeded && (known + prefix[essential]) * kMargin >= threshold;
-    for (size_t i = essential; open && i-- > 0;) {
-      List& l = lists[by_bound[i]];
-      seek(l, doc);
-      if (l.doc != l.end && *l.doc == doc) known += *l.value * l.idf;
+      const uint32_t* at = std::lower_bound(l.doc, l.end, doc);
+      if (at != l.end && *at == doc) known += l.value[at - l.doc] * l.idf;
       open = (known + prefix[i]) * kMargin >= threshold;
     }
-    if (open) {
-      double score = 0.0;
-      for (size_t i = 0; i < m; ++i) {
-        List& l = lists[i];
-        seek(l, doc);
-        if (l.doc != l.end && *l.doc == doc) score = *l.value * l.idf + score;
-      }
-      offer(Entry{score, doc});
-    }
-    for (size_t i = essential; i < m; ++i) {
-      List& l = lists[by_bound[i]];
-      if (l.doc != l.end && *l.doc == doc) ++l.doc, ++l.value;
-    }
+    if (open) offer(Entry{exact_score(doc), doc});
   }
   // Documents outside every list score 0.0 and win ties by index: only a full top n of
   // positive scores is settled here.

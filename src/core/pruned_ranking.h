@@ -1,8 +1,9 @@
 // Top-n by MaxScore (Turtle and Flood, 1995) for queries whose every contribution is finite
-// and non-negative and whose absent documents add nothing: documents are visited in
-// ascending order over the lists that can still lift a document into the top n, the
-// others are only probed, and every document that may enter is scored exactly, in token
-// order. The result equals the exhaustive selection, ties and order included.
+// and non-negative and whose absent documents add nothing: a threshold is seeded from the
+// best documents of the heaviest lists, only the lists that can still lift a document past
+// it are walked, the others are only probed, and every document that may enter is scored
+// exactly, in token order. The result equals the exhaustive selection, ties and order
+// included.
 #pragma once
 
 #include <cstdint>
