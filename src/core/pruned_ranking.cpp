@@ -103,7 +103,7 @@ bool pruned_top_n(const ResolvedQueries& queries, size_t q, uint64_t n, RankScra
     const size_t size = static_cast<size_t>(list.end - list.doc);
     picks.resize(size);
     std::iota(picks.begin(), picks.end(), 0);
-    const size_t want = std::min(size, static_cast<size_t>(std::max<uint64_t>(64, 4 * n)));
+    const size_t want = std::min(size, static_cast<size_t>(std::max<uint64_t>(32, 3 * n)));
     if (want < size) {
       std::nth_element(picks.begin(), picks.begin() + want, picks.end(),
                        [&](uint32_t a, uint32_t b) { return list.value[a] > list.value[b]; });
