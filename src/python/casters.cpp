@@ -109,7 +109,9 @@ bool load_doc_term_counts(PyObject* src, DocTermCounts& out) {
   if (!docs.load(src)) return false;
   DocTermCounts counts;
   for (Py_ssize_t d = 0; d < docs.size(); ++d) {
-    PyObject* doc = docs[d];
+    // Held: a count's __index__ may drop the document from the list while it is walked.
+    const py::object held = py::reinterpret_borrow<py::object>(docs[d]);
+    PyObject* doc = held.ptr();
     if (!PyDict_Check(doc)) return false;
     PyObject *key, *value;
     Py_ssize_t pos = 0;

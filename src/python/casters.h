@@ -45,6 +45,9 @@ inline bool to_double(PyObject* o, double& out) {
     return true;
   }
   if (PyUnicode_Check(o) || PyBytes_Check(o)) return false;
+  // __float__ may drop the caller's last reference (by clearing the list that held it)
+  // while the host still reads the object.
+  const py::object hold = py::reinterpret_borrow<py::object>(o);
   out = PyFloat_AsDouble(o);
   if (out == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -58,6 +61,7 @@ inline bool to_u64(PyObject* o, uint64_t& out) {
   if (PyFloat_Check(o)) return false;
   py::object index;
   if (!PyLong_Check(o)) {
+    const py::object hold = py::reinterpret_borrow<py::object>(o);  // as in to_double
     index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
     if (!index) {
       PyErr_Clear();
