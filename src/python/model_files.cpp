@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -294,6 +295,14 @@ FileValue read_field(PyObject* value, const FileField& field, Vocabulary& vocab)
       field);
 }
 
+// True when `vocab` begins with the `count` terms that `prefix` holds, and only those.
+bool starts_with(const Vocabulary& vocab, const Vocabulary& prefix, size_t count) {
+  if (prefix.size() != count || vocab.size() < count) return false;
+  for (size_t id = 0; id < count; ++id)
+    if (vocab.term(static_cast<TermId>(id)) != prefix.term(static_cast<TermId>(id))) return false;
+  return true;
+}
+
 }  // namespace
 
 void save_model(Base& model, const std::string& filepath) {
@@ -324,10 +333,16 @@ void load_model(Base& model, const std::string& filepath) {
   // Every key is looked up and converted before any field changes. Terms are interned
   // into a vocabulary of the load's own, which replaces the model's only at the end.
   Vocabulary vocab = layout.replaces_every_term_table ? Vocabulary() : model.vocab;
+  const size_t kept_terms = vocab.size();
   std::vector<FileValue> staged;
   staged.reserve(layout.read.size());
   for (const FileKey& key : layout.read)
     staged.push_back(read_field(take_item(contents, key.name).ptr(), key.field, vocab));
+  // A conversion may run the caller's code (a replaced pickle module hands over any object),
+  // and that code may change this very model. The tables the file leaves out keep their
+  // term ids, so the model's vocabulary must still be the one copied above.
+  if (!layout.replaces_every_term_table && !starts_with(vocab, model.vocab, kept_terms))
+    throw std::runtime_error("The model changed while it was being loaded.");
 
   for (size_t i = 0; i < staged.size(); ++i) {
     std::visit(
