@@ -13,6 +13,7 @@
 #include "model/bm25t.h"
 #include "model/tfidf.h"
 #include "python/casters.h"
+#include "python/construction.h"
 #include "python/field_corpus.h"
 #include "python/model_files.h"
 #include "python/queries.h"
@@ -297,4 +298,7 @@ PYBIND11_MODULE(rankvale, m) {
         for (const DocTermCounts& counts : v) fields.push_back(intern_doc_terms(s.vocab, counts));
         s.field_freq = std::move(fields);
       });
+
+  construct_in_new(m, {"Base", "TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T",
+                       "BM25F"});
 }

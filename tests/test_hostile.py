@@ -293,6 +293,36 @@ NEEDS_NEW = pytest.mark.skipif(_address_sanitizer_loaded(),
                                reason="allocation failures end a sanitized process")
 
 
+@pytest.mark.parametrize("name", ALL)
+def test_an_instance_made_by_new_alone_holds_an_empty_model(name):
+    """cls.__new__(cls) skips __init__, where the binding layer makes the model: methods
+    then read storage where no model was ever made."""
+    cls = getattr(rankvale, name)
+    for m in (cls.__new__(cls), rankvale.Base.__new__(cls)):
+        assert type(m) is cls
+        assert_same(state(m), state(cls()))
+        assert m.get_scores([["a"], []]) == [[], []]
+        m.__init__()  # a later __init__ changes nothing
+        assert m.doc_n == 0
+    with pytest.raises(TypeError):
+        cls(5)
+
+
+def test_classes_derived_from_a_model():
+    class WithArgument(rankvale.BM25):
+        def __init__(self, corpus):
+            super().__init__()
+            self.set_model(corpus)
+
+    class WithoutSuper(rankvale.BM25):
+        def __init__(self):
+            pass
+
+    assert WithArgument([["a"], ["b"]]).doc_n == 2
+    assert WithArgument.__new__(WithArgument).doc_n == 0
+    assert WithoutSuper().get_topk([["a"]], 0) == ([[]], [[]])
+
+
 FILE_KEYS_LEFT_OUT = {"TFIDF": ("avgdl",), "BM25F": ("dl", "avgdl", "df", "freq")}
 
 
