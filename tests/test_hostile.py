@@ -321,6 +321,27 @@ def test_classes_derived_from_a_model():
     assert WithArgument([["a"], ["b"]]).doc_n == 2
     assert WithArgument.__new__(WithArgument).doc_n == 0
     assert WithoutSuper().get_topk([["a"]], 0) == ([[]], [[]])
+    # A class of the same model may replace the instance's class.
+    m = WithoutSuper()
+    m.__class__ = WithArgument
+    assert type(m) is WithArgument and m.__class__ is WithArgument
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_class_assignment_to_another_model_is_refused(name):
+    """Methods read an instance's model as the one of its class: a class of another model
+    would read past the end of this one."""
+    m = built(name)
+    before = state(m)
+    for other in ALL:
+        if other != name:
+            with pytest.raises(TypeError):
+                m.__class__ = getattr(rankvale, other)
+    for value in (int, 5, None):
+        with pytest.raises(TypeError):
+            m.__class__ = value
+    assert type(m) is getattr(rankvale, name) and m.__class__ is type(m)
+    assert_same(state(m), before)
 
 
 FILE_KEYS_LEFT_OUT = {"TFIDF": ("avgdl",), "BM25F": ("dl", "avgdl", "df", "freq")}
