@@ -326,6 +326,16 @@ def test_classes_derived_from_a_model():
     m.__class__ = WithArgument
     assert type(m) is WithArgument and m.__class__ is WithArgument
 
+    class TwoModels(rankvale.BM25, rankvale.BM25F):
+        pass
+
+    for both in (TwoModels.__new__(TwoModels), TwoModels()):
+        assert_same([both.doc_n, both.field_dl, both.get_scores([["a"]])], [0, [], [[]]])
+        rankvale.BM25F.set_model(both, [[["a"], []]])
+        assert both.field_dl == [[1, 0]]
+        with pytest.raises(TypeError):
+            both.__class__ = rankvale.BM25
+
 
 @pytest.mark.parametrize("name", ALL)
 def test_class_assignment_to_another_model_is_refused(name):

@@ -10,13 +10,22 @@ namespace {
 
 using Registered = std::shared_ptr<const std::vector<py::object>>;
 
-// The registered class nearest to `type` in its method resolution order, or None.
-py::object model_class(const Registered& registered, py::handle type) {
+// The registered classes whose models an instance of `type` holds: those in its method
+// resolution order that are not bases of one found before it (one, unless the caller's
+// class derives from several models).
+py::list model_classes(const Registered& registered, py::handle type) {
+  py::list found;
   const py::tuple mro = type.attr("__mro__");
-  for (py::handle klass : mro)
-    for (const py::object& own : *registered)
-      if (klass.is(own)) return own;
-  return py::none();
+  for (py::handle klass : mro) {
+    bool is_model = false;
+    for (const py::object& own : *registered) is_model = is_model || klass.is(own);
+    bool is_base = false;
+    for (py::handle model : found)
+      is_base = is_base || PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(model.ptr()),
+                                            reinterpret_cast<PyTypeObject*>(klass.ptr()));
+    if (is_model && !is_base) found.append(klass);
+  }
+  return found;
 }
 
 py::object type_of(py::handle self) {
@@ -35,12 +44,13 @@ void construct_in_new(py::module_& module, const std::vector<const char*>& class
       [registered, allocate](py::handle type, py::args args, py::kwargs kwargs) {
         py::object self = allocate(type);
         // Called for a registered class itself, the arguments go to its constructor (which
-        // refuses any); a class derived from one takes them in an __init__ of its own.
-        const py::object own = model_class(registered, type);
-        if (type.is(own)) {
-          own.attr("__init__")(self, *args, **kwargs);
-        } else if (!own.is_none()) {
-          own.attr("__init__")(self);
+        // refuses any); a class derived from models takes them in an __init__ of its own.
+        for (py::handle model : model_classes(registered, type)) {
+          if (type.is(model)) {
+            model.attr("__init__")(self, *args, **kwargs);
+          } else {
+            model.attr("__init__")(self);
+          }
         }
         return self;
       });
@@ -54,7 +64,7 @@ void construct_in_new(py::module_& module, const std::vector<const char*>& class
   const py::cpp_function get([](py::handle self) { return type_of(self); });
   const py::cpp_function set([registered, assign_class](py::handle self, py::handle cls) {
     if (!PyType_Check(cls.ptr()) ||
-        !model_class(registered, cls).is(model_class(registered, type_of(self)))) {
+        !model_classes(registered, cls).equal(model_classes(registered, type_of(self)))) {
       throw py::type_error("__class__ can only be set to a class of the same model");
     }
     assign_class.attr("__set__")(self, cls);
