@@ -279,18 +279,7 @@ def test_every_attribute_refuses_values_of_the_wrong_shape(name):
     assert_same(state(m), before)
 
 
-def _address_sanitizer_loaded():
-    try:
-        ctypes.CDLL(None).__asan_init
-    except AttributeError:
-        return False
-    return True
-
-
-# The sanitizer's operator new ends the process when it cannot allocate, where the plain one
-# throws (and the caller sees MemoryError).
-NEEDS_NEW = pytest.mark.skipif(_address_sanitizer_loaded(),
-                               reason="allocation failures end a sanitized process")
+# --- the classes themselves --------------------------------------------------------------
 
 
 @pytest.mark.parametrize("name", ALL)
@@ -354,6 +343,8 @@ def test_class_assignment_to_another_model_is_refused(name):
     assert_same(state(m), before)
 
 
+# --- broken models through a file, and results too large to hold ----------------------
+
 FILE_KEYS_LEFT_OUT = {"TFIDF": ("avgdl",), "BM25F": ("dl", "avgdl", "df", "freq")}
 
 
@@ -380,6 +371,20 @@ def test_broken_models_go_through_a_file_unchanged(name, label, change, raises, 
                  lambda x: x.get_topk_docs(QUERIES, docs, 2),
                  lambda x: x.set_tf(*SET_TF_ARGS[name]) or file_state(x)):
         assert same(outcome(lambda: call(loaded)), outcome(lambda: call(m)))
+
+
+def _address_sanitizer_loaded():
+    try:
+        ctypes.CDLL(None).__asan_init
+    except AttributeError:
+        return False
+    return True
+
+
+# The sanitizer's operator new ends the process when it cannot allocate, where the plain one
+# throws (and the caller sees MemoryError).
+NEEDS_NEW = pytest.mark.skipif(_address_sanitizer_loaded(),
+                               reason="allocation failures end a sanitized process")
 
 
 @pytest.mark.parametrize(
