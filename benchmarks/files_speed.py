@@ -26,8 +26,6 @@ CPU ratios are the steadier ones.
 from __future__ import annotations
 
 import argparse
-import ctypes
-import gc
 import json
 import os
 import pickle
@@ -37,32 +35,8 @@ import sys
 import tempfile
 import time
 
-MB = 1024 * 1024
-
-
-def status_kb(field: str) -> int:
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
-
-
-def trim() -> None:
-    gc.collect()
-    try:
-        ctypes.CDLL("libc.so.6").malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-
-
-def reset_peak() -> bool:
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return False
-    return status_kb("VmHWM") <= status_kb("VmRSS") + 4096
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from memtools import MB, hwm_bytes, reset_peak, rss_bytes, trim  # noqa: E402
 
 
 class Best:
@@ -115,10 +89,10 @@ def load_from(path: str) -> dict:
 def peak_of(run) -> dict:
     """Runs once after the high-water mark was reset; the peak and the RSS before."""
     trim()
-    before = status_kb("VmRSS") * 1024
+    before = rss_bytes()
     reset = reset_peak()
     result = run()
-    return {"peak": status_kb("VmHWM") * 1024, "before": before, "reset": reset,
+    return {"peak": hwm_bytes(), "before": before, "reset": reset,
             "kept": result is not None}
 
 
